@@ -1,0 +1,8 @@
+#pragma once
+// The public header of the core: primitives, decision, reader and run frame.
+
+#include "tavo/arith.hpp"
+#include "tavo/decision.hpp"
+#include "tavo/frame.hpp"
+#include "tavo/primitives.hpp"
+#include "tavo/reader.hpp"

@@ -1,0 +1,236 @@
+// The built programs, each run in a scratch directory of its own, as their users run them.
+// By default the programs of this build; TAVO_BIN_DIR, TAVO_EXE_SUFFIX (".exe"), TAVO_RUNNER
+// ("wine") and TAVO_EOL ("crlf") point the same cases at another build of the family.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "family_matrix.hpp"
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+const std::string kBinDir = env_or("TAVO_BIN_DIR", TAVO_DEFAULT_BIN_DIR);
+const std::string kSuffix = env_or("TAVO_EXE_SUFFIX", "");
+const std::string kRunner = env_or("TAVO_RUNNER", "");
+const std::string kEol = env_or("TAVO_EOL", "lf") == "crlf" ? "\r\n" : "\n";
+const bool kNative = kRunner.empty();
+
+const std::string kJah = "JAH" + kEol;
+const std::string kEi = "EI" + kEol;
+
+struct Result {
+    tavo::proc::Outcome outcome;
+    std::optional<std::string> answer;  // the bytes of "tavo.val", if it exists
+    std::string sis_after;              // the bytes of "tavo.sis" after the run
+};
+
+// A scratch directory, removed with the object.
+struct Scratch {
+    std::string dir = tavo::proc::make_scratch_dir("tavo-test-");
+    ~Scratch() { tavo::proc::remove_tree(dir); }
+    std::string path(const char* name) const { return dir + "/" + name; }
+};
+
+std::string program_path(char program) { return fs::absolute(kBinDir + "/tavo" + program + kSuffix).string(); }
+
+Result run_in(const Scratch& s, char program, const std::vector<std::string>& args = {},
+              std::vector<std::string> argv = {}, const std::string& path = {}) {
+    if (!kRunner.empty()) argv.push_back(kRunner);
+    argv.push_back(path.empty() ? program_path(program) : path);
+    argv.insert(argv.end(), args.begin(), args.end());
+    Result r{tavo::proc::run(argv, s.dir, 60s), std::nullopt, {}};
+    std::error_code ec;
+    if (fs::is_regular_file(s.path("tavo.val"), ec)) r.answer = tavo::proc::read_file(s.path("tavo.val"));
+    if (fs::is_regular_file(s.path("tavo.sis"), ec)) r.sis_after = tavo::proc::read_file(s.path("tavo.sis"));
+    return r;
+}
+
+// One run on the given "tavo.sis"; an old answer, when given, is left in "tavo.val" beforehand.
+Result run(char program, const std::string& sis, const std::optional<std::string>& old_answer = std::nullopt,
+           const std::vector<std::string>& args = {}) {
+    Scratch s;
+    tavo::proc::write_file(s.path("tavo.sis"), sis);
+    if (old_answer) tavo::proc::write_file(s.path("tavo.val"), *old_answer);
+    return run_in(s, program, args);
+}
+
+void expect_outcome(const Result& r, int status, const std::string& answer, const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(r.outcome.kind, tavo::proc::Outcome::exited) << "signal or time-out, code " << r.outcome.code;
+    EXPECT_EQ(r.outcome.code, status);
+    ASSERT_TRUE(r.answer.has_value()) << "tavo.val missing";
+    EXPECT_EQ(*r.answer, answer);
+    if (kNative) {
+        EXPECT_EQ(r.outcome.console, "");  // Wine may speak for itself
+    }
+}
+
+TEST(Frame, ReadsFreeLayoutsAndAnswers) {
+    struct Case {
+        const char* sis;
+        bool jah;
+    };
+    const Case cases[] = {
+        {"0 0 2 2\n0 2 2 0\n", true},
+        {"0 0 1 0\n0 1 1 1\n", false},
+        {"0 0 2 2 0 2 2 0", true},
+        {"0\n0\n2\n2\n0\n2\n2\n0\n", true},
+        {"0\t0\t1\t0\t0\t1\t1\t1", false},
+        {"0 0 2 2\r\n0 2 2 0\r\n", true},
+        {"0 0 1 0\r\n0 1 1 1\r\n", false},
+        {"0 0-2-2 0-2-2 0", true},
+        {"+0 +0 +2 +2 +0 +2 +2 +0", true},
+        {"0 0 1 0 0 1 1 1 9 9 x y", false},
+        {"0 0 1 0 0 1 1 1garbage\x01\xff", false},
+    };
+    for (const Case& c : cases) expect_outcome(run('H', c.sis), 0, c.jah ? kJah : kEi, c.sis);
+}
+
+TEST(Frame, ReplacesAnOldAnswerAndLeavesTheInputAlone) {
+    const Result r = run('H', "0 0 1 0 0 1 1 1\n", "JAH\nsomething older and longer\n");
+    expect_outcome(r, 0, kEi, "old answer");
+    EXPECT_EQ(r.sis_after, "0 0 1 0 0 1 1 1\n");
+}
+
+TEST(Frame, IgnoresArguments) {
+    expect_outcome(run('H', "0 0 2 2 0 2 2 0", std::nullopt, {"--help", "0 0 1 0 0 1 1 1", "tavo.val"}), 0, kJah,
+                   "arguments");
+}
+
+TEST(Frame, GuardStopLeavesAnEmptyAnswer) {
+    expect_outcome(run('J', "3 3 3 3 0 0 5 5", "JAH\n"), 1, "", "tavoJ stops");
+    expect_outcome(run('H', "3 3 3 3 0 0 5 5", "EI\n"), 0, kJah, "tavoH answers");
+}
+
+// Bad input: exit status 2, "tavo.val" present and empty, for every program.
+TEST(Frame, BadInputIsStatusTwoWithAnEmptyAnswer) {
+    const char* cases[] = {
+        "",
+        "0 0 1 0 0 1 1",
+        "0 0 1 0",
+        "0 0 1 0 0 1 1 x",
+        "0 0 1 0 0 1 1 -",
+        "0 0 1 0 0 1 1 + 1",
+        "2147483648 0 1 0 0 1 1 1",
+        "0 0 1 0 0 1 1 -2147483649",
+        "0 0 1 0 0 1 1 100000000000000000000",
+        "0;0;1;0;0;1;1;1",
+    };
+    for (const char* sis : cases) expect_outcome(run('H', sis, "JAH\n"), 2, "", std::string("tavoH on \"") + sis + '"');
+    // Bad input takes precedence over a guard, which needs all eight values.
+    for (const char program : tavo::family::programs) {
+        expect_outcome(run(program, "3 3 3 3 0 0 5", "EI\n"), 2, "", std::string("tavo") + program);
+    }
+}
+
+TEST(Frame, MissingOrUnreadableInputIsStatusTwo) {
+    {
+        Scratch s;
+        tavo::proc::write_file(s.path("tavo.val"), "JAH\n");
+        expect_outcome(run_in(s, 'H'), 2, "", "no tavo.sis, old answer");
+    }
+    {
+        Scratch s;
+        expect_outcome(run_in(s, 'H'), 2, "", "no tavo.sis: the answer file is still created");
+    }
+    {
+        Scratch s;
+        fs::create_directory(s.path("tavo.sis"));
+        expect_outcome(run_in(s, 'H'), 2, "", "tavo.sis a directory");
+    }
+    if (kNative) {
+        Scratch s;
+        fs::create_symlink(s.path("nowhere"), s.path("tavo.sis"));
+        expect_outcome(run_in(s, 'H'), 2, "", "tavo.sis a dangling link");
+    }
+}
+
+TEST(Frame, AnswerNotStoredIsStatusThree) {
+    {
+        Scratch s;
+        tavo::proc::write_file(s.path("tavo.sis"), "0 0 2 2 0 2 2 0");
+        fs::create_directory(s.path("tavo.val"));
+        const Result r = run_in(s, 'H');
+        EXPECT_EQ(r.outcome.kind, tavo::proc::Outcome::exited);
+        EXPECT_EQ(r.outcome.code, 3) << "tavo.val a directory";
+        EXPECT_TRUE(fs::is_empty(s.path("tavo.val")));
+    }
+    if (!kNative) GTEST_SKIP() << "/dev/full exists only on the native platform";
+    for (const char program : tavo::family::programs) {
+        Scratch s;
+        tavo::proc::write_file(s.path("tavo.sis"), "0 0 2 2 0 2 2 0");
+        fs::create_symlink("/dev/full", s.path("tavo.val"));
+        const Result r = run_in(s, program);
+        EXPECT_EQ(r.outcome.kind, tavo::proc::Outcome::exited);
+        // tavoC stops on this input before it writes, so nothing is lost.
+        EXPECT_EQ(r.outcome.code, program == 'C' ? 1 : 3) << "tavo" << program << " on a full disk";
+        EXPECT_EQ(r.outcome.console, "");
+    }
+}
+
+// A directory that cannot be written. Root may write anywhere, so as root the program runs as
+// the user nobody, for whom the scratch directory (root's, mode 755) is read-only.
+TEST(Frame, AnswerFileThatCannotBeCreatedIsStatusThree) {
+    if (!kNative) GTEST_SKIP() << "the Windows build has no such permissions to test under Wine";
+    std::vector<std::string> as_other_user;
+    Scratch bin;  // a copy of the program that nobody may run, wherever the build lives
+    const std::string copy = bin.path("tavoH");
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root and setpriv is missing";
+        as_other_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        fs::copy_file(program_path('H'), copy);
+        ::chmod(bin.dir.c_str(), 0755);
+        ::chmod(copy.c_str(), 0755);
+    }
+    Scratch s;
+    tavo::proc::write_file(s.path("tavo.sis"), "0 0 2 2 0 2 2 0");
+    ::chmod(s.path("tavo.sis").c_str(), 0644);
+    ::chmod(s.dir.c_str(), 0555);
+    const Result r = run_in(s, 'H', {}, as_other_user, as_other_user.empty() ? "" : copy);
+    ::chmod(s.dir.c_str(), 0700);
+    EXPECT_EQ(r.outcome.kind, tavo::proc::Outcome::exited);
+    EXPECT_EQ(r.outcome.code, 3);
+    EXPECT_EQ(r.outcome.console, "");
+    EXPECT_FALSE(r.answer.has_value());
+    EXPECT_EQ(r.sis_after, "0 0 2 2 0 2 2 0");
+}
+
+TEST(Family, MatrixIsWellFormed) {
+    std::set<std::string_view> inputs;
+    for (const auto& row : tavo::family::matrix) {
+        EXPECT_TRUE(inputs.insert(row.input).second) << "twice: " << row.input;
+        EXPECT_EQ(row.answers.size(), tavo::family::programs.size()) << row.input;
+        EXPECT_EQ(row.answers.find_first_not_of("JE-"), std::string_view::npos) << row.input;
+    }
+}
+
+TEST(Family, EveryProgramAnswersItsColumn) {
+    for (const auto& row : tavo::family::matrix) {
+        for (std::size_t i = 0; i < tavo::family::programs.size(); ++i) {
+            const char program = tavo::family::programs[i];
+            const char want = row.answers[i];
+            const Result r = run(program, std::string(row.input) + "\n", "old\n");
+            const std::string what = std::string("tavo") + program + " on " + std::string(row.input);
+            if (want == '-') expect_outcome(r, 1, "", what);
+            else expect_outcome(r, 0, want == 'J' ? kJah : kEi, what);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+extern char** environ;
+
+namespace tavo::proc {
+namespace {
+
+constexpr std::size_t console_cap = 64 * 1024;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) noexcept : fd_{fd} {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const noexcept { return fd_; }
+    void reset() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// Reads what the pipe holds now; false at its end.
+bool drain(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            const std::size_t room = console_cap - std::min(console_cap, into.size());
+            into.append(buf, std::min(room, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN;
+    }
+}
+
+Outcome finish(int status) {
+    Outcome o;
+    if (WIFEXITED(status)) {
+        o.kind = Outcome::exited;
+        o.code = WEXITSTATUS(status);
+    } else {
+        o.kind = Outcome::signaled;
+        o.code = WTERMSIG(status);
+    }
+    return o;
+}
+
+}  // namespace
+
+Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::chrono::milliseconds limit) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {Outcome::not_started, errno, {}};
+    Fd out_r{fds[0]}, out_w{fds[1]};
+    ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+
+    // Its own process group, so a time-out ends everything it started, and default signal
+    // handling with nothing blocked, whatever the caller has set up.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int err = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    out_w.reset();
+    if (err != 0) return {Outcome::not_started, err, {}};
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+    std::string console;
+    bool pipe_open = true;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            // Whatever it wrote before it ended is in the pipe now; a child it left behind may
+            // hold the pipe open, so nothing more is waited for.
+            if (pipe_open) drain(out_r.get(), console);
+            Outcome o = finish(status);
+            o.console = std::move(console);
+            return o;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return {Outcome::timed_out, 0, std::move(console)};
+        }
+        // poll passes over a negative descriptor: a closed pipe, or no pidfd on this kernel, in
+        // which case the child is looked at again soon.
+        pollfd pfds[2] = {{pipe_open ? out_r.get() : -1, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+        const int wait_ms = static_cast<int>(std::min<long long>(left.count(), pidfd.get() >= 0 ? 1000 : 2));
+        if (::poll(pfds, 2, wait_ms) > 0 && pfds[0].revents != 0) pipe_open = drain(out_r.get(), console);
+    }
+}
+
+std::string make_scratch_dir(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    return pattern;
+}
+
+void remove_tree(const std::string& dir) noexcept {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::system_error(errno, std::generic_category(), "write " + path);
+}
+
+}  // namespace tavo::proc

@@ -1,0 +1,30 @@
+#pragma once
+// Running a program in a directory of its own, with no arguments beyond those given, standard
+// input on /dev/null, its console captured and a time limit.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tavo::proc {
+
+struct Outcome {
+    enum Kind { exited, signaled, timed_out, not_started };
+    Kind kind = not_started;
+    int code = 0;         // the exit status, the signal number, or the errno of a failed start
+    std::string console;  // standard output and standard error together, cut at 64 KiB
+};
+
+// argv[0] is the program's path (searched in PATH when it has no slash).
+Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::chrono::milliseconds limit);
+
+// A fresh, private directory below $TMPDIR (or /tmp); throws std::system_error when none can be made.
+std::string make_scratch_dir(const std::string& prefix);
+
+// Removes a directory and everything below it, quietly.
+void remove_tree(const std::string& dir) noexcept;
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+}  // namespace tavo::proc
