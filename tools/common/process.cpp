@@ -69,7 +69,8 @@ Outcome finish(int status) {
 
 }  // namespace
 
-Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::chrono::milliseconds limit) {
+Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::chrono::milliseconds limit,
+            const std::atomic<bool>* cancel) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {Outcome::not_started, errno, {}};
     Fd out_r{fds[0]}, out_w{fds[1]};
@@ -120,15 +121,17 @@ Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::c
             return o;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        const bool cancelled = cancel && cancel->load();
+        if (left.count() <= 0 || cancelled) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return {Outcome::timed_out, 0, std::move(console)};
+            return {cancelled ? Outcome::cancelled : Outcome::timed_out, 0, std::move(console)};
         }
         // poll passes over a negative descriptor: a closed pipe, or no pidfd on this kernel, in
         // which case the child is looked at again soon.
         pollfd pfds[2] = {{pipe_open ? out_r.get() : -1, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
-        const int wait_ms = static_cast<int>(std::min<long long>(left.count(), pidfd.get() >= 0 ? 1000 : 2));
+        const long long longest = pidfd.get() < 0 ? 2 : cancel ? 100 : 1000;
+        const int wait_ms = static_cast<int>(std::min<long long>(left.count(), longest));
         if (::poll(pfds, 2, wait_ms) > 0 && pfds[0].revents != 0) pipe_open = drain(out_r.get(), console);
     }
 }

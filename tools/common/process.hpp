@@ -2,6 +2,7 @@
 // Running a program in a directory of its own, with no arguments beyond those given, standard
 // input on /dev/null, its console captured and a time limit.
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -9,14 +10,16 @@
 namespace tavo::proc {
 
 struct Outcome {
-    enum Kind { exited, signaled, timed_out, not_started };
+    enum Kind { exited, signaled, timed_out, cancelled, not_started };
     Kind kind = not_started;
     int code = 0;         // the exit status, the signal number, or the errno of a failed start
     std::string console;  // standard output and standard error together, cut at 64 KiB
 };
 
-// argv[0] is the program's path (searched in PATH when it has no slash).
-Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::chrono::milliseconds limit);
+// argv[0] is the program's path (searched in PATH when it has no slash). When *cancel turns
+// true the program and everything it started are killed within a tenth of a second.
+Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::chrono::milliseconds limit,
+            const std::atomic<bool>* cancel = nullptr);
 
 // A fresh, private directory below $TMPDIR (or /tmp); throws std::system_error when none can be made.
 std::string make_scratch_dir(const std::string& prefix);
