@@ -1,6 +1,6 @@
 // The built programs, each run in a scratch directory of its own, as their users run them.
-// By default the programs of this build; TAVO_BIN_DIR, TAVO_EXE_SUFFIX (".exe"), TAVO_RUNNER
-// ("wine") and TAVO_EOL ("crlf") point the same cases at another build of the family.
+// By default the programs of this build; TAVO_WINDOWS_BIN_DIR points the same cases at the
+// Windows build, run under Wine, whose answers end in CR LF.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +25,12 @@ std::string env_or(const char* name, const char* fallback) {
     return v && *v ? v : fallback;
 }
 
-const std::string kBinDir = env_or("TAVO_BIN_DIR", TAVO_DEFAULT_BIN_DIR);
-const std::string kSuffix = env_or("TAVO_EXE_SUFFIX", "");
-const std::string kRunner = env_or("TAVO_RUNNER", "");
-const std::string kEol = env_or("TAVO_EOL", "lf") == "crlf" ? "\r\n" : "\n";
-const bool kNative = kRunner.empty();
+const std::string kWindowsBinDir = env_or("TAVO_WINDOWS_BIN_DIR", "");
+const bool kNative = kWindowsBinDir.empty();
+const std::string kBinDir = kNative ? TAVO_DEFAULT_BIN_DIR : kWindowsBinDir;
+const std::string kSuffix = kNative ? "" : ".exe";
+const std::string kRunner = kNative ? "" : "wine";
+const std::string kEol = kNative ? "\n" : "\r\n";
 
 const std::string kJah = "JAH" + kEol;
 const std::string kEi = "EI" + kEol;
@@ -161,16 +162,18 @@ TEST(Frame, MissingOrUnreadableInputIsStatusTwo) {
     }
 }
 
-TEST(Frame, AnswerNotStoredIsStatusThree) {
-    {
-        Scratch s;
-        tavo::proc::write_file(s.path("tavo.sis"), "0 0 2 2 0 2 2 0");
-        fs::create_directory(s.path("tavo.val"));
-        const Result r = run_in(s, 'H');
-        EXPECT_EQ(r.outcome.kind, tavo::proc::Outcome::exited);
-        EXPECT_EQ(r.outcome.code, 3) << "tavo.val a directory";
-        EXPECT_TRUE(fs::is_empty(s.path("tavo.val")));
-    }
+TEST(Frame, AnswerFileThatIsADirectoryIsStatusThree) {
+    Scratch s;
+    tavo::proc::write_file(s.path("tavo.sis"), "0 0 2 2 0 2 2 0");
+    fs::create_directory(s.path("tavo.val"));
+    const Result r = run_in(s, 'H');
+    EXPECT_EQ(r.outcome.kind, tavo::proc::Outcome::exited);
+    EXPECT_EQ(r.outcome.code, 3);
+    EXPECT_TRUE(fs::is_empty(s.path("tavo.val")));
+    EXPECT_EQ(r.sis_after, "0 0 2 2 0 2 2 0");
+}
+
+TEST(Frame, FullDiskIsStatusThree) {
     if (!kNative) GTEST_SKIP() << "/dev/full exists only on the native platform";
     for (const char program : tavo::family::programs) {
         Scratch s;
@@ -220,17 +223,22 @@ TEST(Family, MatrixIsWellFormed) {
     }
 }
 
-TEST(Family, EveryProgramAnswersItsColumn) {
+// One test per program, so that the family's columns run side by side.
+class Column : public testing::TestWithParam<char> {};
+
+TEST_P(Column, ProgramAnswersItsColumnOfTheMatrix) {
+    const char program = GetParam();
+    const std::size_t column = tavo::family::programs.find(program);
     for (const auto& row : tavo::family::matrix) {
-        for (std::size_t i = 0; i < tavo::family::programs.size(); ++i) {
-            const char program = tavo::family::programs[i];
-            const char want = row.answers[i];
-            const Result r = run(program, std::string(row.input) + "\n", "old\n");
-            const std::string what = std::string("tavo") + program + " on " + std::string(row.input);
-            if (want == '-') expect_outcome(r, 1, "", what);
-            else expect_outcome(r, 0, want == 'J' ? kJah : kEi, what);
-        }
+        const char want = row.answers[column];
+        const Result r = run(program, std::string(row.input) + "\n", "old\n");
+        const std::string what = std::string("tavo") + program + " on " + std::string(row.input);
+        if (want == '-') expect_outcome(r, 1, "", what);
+        else expect_outcome(r, 0, want == 'J' ? kJah : kEi, what);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Family, Column, testing::ValuesIn(tavo::family::programs.begin(), tavo::family::programs.end()),
+                         [](const testing::TestParamInfo<char>& p) { return std::string("tavo") + p.param; });
 
 }  // namespace

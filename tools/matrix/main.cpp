@@ -207,7 +207,9 @@ int run(int argc, char** argv) {
         report = merge(std::move(shards));
     } else {
         const std::vector<Input> inputs = gather(o.sources);
-        Plan plan{o.bin_dir.empty() ? own_directory() : o.bin_dir, o.programs, o.timeout, o.jobs, false};
+        // Absolute, as each program starts in its own scratch directory.
+        const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? own_directory() : o.bin_dir).string();
+        Plan plan{bin, o.programs, o.timeout, o.jobs, false};
         check_programs(plan);
         std::vector<std::size_t> chosen;
         for (std::size_t i = o.shard; i < inputs.size(); i += o.shards) chosen.push_back(i);

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Throughput of tavo-matrix against a plain sequential shell loop doing the same work (copy the
+# input into a scratch directory, run the program, read the answer), side by side on the same
+# inputs, all twelve programs each; then tavo-matrix with one job against all hardware threads.
+# Usage: bench/throughput.sh [INPUTS]   (default 1000; builds the release preset first)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+count=${1:-1000}
+cmake --preset release > /dev/null
+cmake --build --preset release > /dev/null
+bin=$PWD/build/release/bin
+cores=$(nproc)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/inputs"
+# Deterministic inputs: small grids, where every kind of contact is common.
+awk -v n="$count" -v dir="$work/inputs" 'BEGIN {
+    srand(7)
+    for (i = 0; i < n; i++) {
+        line = ""
+        for (k = 0; k < 8; k++) line = line int(rand() * 9 - 4) " "
+        printf "%s\n", line > sprintf("%s/%05d.sis", dir, i)
+    }
+}'
+
+now() { date +%s.%N; }
+rate() { awk -v runs="$1" -v s="$2" 'BEGIN { printf "%.0f", runs / s }'; }
+runs=$((count * 12))
+
+start=$(now)
+for input in "$work"/inputs/*.sis; do
+    for p in A B C D E F G H I J K L; do
+        scratch="$work/loop"
+        mkdir "$scratch"
+        cp "$input" "$scratch/tavo.sis"
+        (cd "$scratch" && "$bin/tavo$p") || true
+        cat "$scratch/tavo.val" > /dev/null
+        rm -rf "$scratch"
+    done
+done
+loop=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+
+start=$(now)
+"$bin/tavo-matrix" -j 1 --format csv "$work/inputs" > /dev/null
+one=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+
+start=$(now)
+"$bin/tavo-matrix" -j "$cores" --format csv "$work/inputs" > /dev/null
+all=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+
+echo "inputs $count, runs $runs, hardware threads $cores"
+echo "shell loop:          $(rate $runs "$loop") runs/s"
+echo "tavo-matrix -j 1:    $(rate $runs "$one") runs/s"
+echo "tavo-matrix -j $cores:   $(rate $runs "$all") runs/s"
+awk -v l="$loop" -v o="$one" -v a="$all" -v c="$cores" 'BEGIN {
+    printf "tavo-matrix -j %d over the shell loop: %.1fx\n", c, l / a
+    printf "tavo-matrix -j %d over -j 1: %.1fx = %.2f x cores\n", c, o / a, o / a / c
+}'
