@@ -196,9 +196,12 @@ TEST(Frame, AnswerFileThatCannotBeCreatedIsStatusThree) {
     const std::string copy = bin.path("tavoH");
     if (::geteuid() == 0) {
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root and setpriv is missing";
-        as_other_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        // A coverage build writes its counts below GCOV_PREFIX, where nobody may write, instead
+        // of complaining on the console that it cannot write them beside the build.
+        as_other_user = {"/usr/bin/env", "GCOV_PREFIX=" + bin.dir, "/usr/bin/setpriv", "--reuid=65534",
+                         "--regid=65534", "--clear-groups"};
         fs::copy_file(program_path('H'), copy);
-        ::chmod(bin.dir.c_str(), 0755);
+        ::chmod(bin.dir.c_str(), 0777);
         ::chmod(copy.c_str(), 0755);
     }
     Scratch s;

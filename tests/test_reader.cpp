@@ -65,6 +65,14 @@ TEST(Reader, RejectsWhatIsNotEightIntegers) {
         tavo::Task t{};
         EXPECT_FALSE(tavo::read_task(in, t)) << '"' << text << '"';
     }
+    // A token that is no number, at each of the eight places.
+    for (int place = 0; place < 8; ++place) {
+        std::string text;
+        for (int i = 0; i < 8; ++i) text += i == place ? "x " : "1 ";
+        tavo::MemorySource in{text};
+        tavo::Task t{};
+        EXPECT_FALSE(tavo::read_task(in, t)) << '"' << text << '"';
+    }
 }
 
 }  // namespace

@@ -18,9 +18,11 @@ int run_frame(StopsFn stops, DecideFn decide) noexcept {
     if (in == nullptr || !read_task(in, task)) return bad_input;
     if (stops(task)) return stopped;
 
-    // Closing here, not at exit, is what tells whether the answer reached the file.
-    const bool stored = std::fputs(VAST[decide(task)], out) >= 0 && std::fclose(out) == 0;
-    return stored ? answered : not_stored;
+    // Closing here, not at exit, is what tells whether the answer reached the file; the stream
+    // is closed even when the write failed.
+    const bool written = std::fputs(VAST[decide(task)], out) >= 0;
+    const bool closed = std::fclose(out) == 0;
+    return written && closed ? answered : not_stored;
 }
 
 }  // namespace tavo

@@ -17,7 +17,8 @@ private:
 
 bool read_task(std::FILE* in, Task& t) {
     StreamSource source{in};
-    return read_task(source, t) && !std::ferror(in);
+    const bool read = read_task(source, t);
+    return read && !std::ferror(in);
 }
 
 }  // namespace tavo
