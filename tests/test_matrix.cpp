@@ -17,10 +17,8 @@ using namespace std::chrono_literals;
 using tavo::proc::read_file;
 using tavo::proc::write_file;
 
-struct Scratch {
-    std::string dir = tavo::proc::make_scratch_dir("tavo-matrix-test-");
-    ~Scratch() { tavo::proc::remove_tree(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
+struct Scratch : tavo::proc::ScratchDir {
+    Scratch() : ScratchDir("tavo-matrix-test-") {}
 };
 
 std::string quoted(const std::string& s) {
@@ -37,7 +35,7 @@ struct ToolRun {
 // The tool with the given arguments, its standard output and error kept apart.
 ToolRun matrix(const Scratch& s, const std::string& args, const std::string& env = "") {
     const std::string cmd = env + " " + quoted(TAVO_MATRIX) + " " + args + " > out 2> err";
-    const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, s.dir, 120s);
+    const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, s.dir(), 120s);
     EXPECT_EQ(o.kind, tavo::proc::Outcome::exited) << cmd;
     return {o.code, read_file(s.path("out")), read_file(s.path("err"))};
 }
@@ -205,7 +203,7 @@ TEST(Matrix, InterruptRemovesScratchDirectories) {
                             " --bin bin --programs H -j 2 -e '1 2 3 4 5 6 7 8' -e '1 2 3 4 5 6 7 9' > out 2> err &"
                             " echo $! > pid; wait $!";
     tavo::proc::Outcome o;
-    std::thread t([&] { o = tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir, 60s); });
+    std::thread t([&] { o = tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 60s); });
     // Once both runs have their scratch directories, interrupt the tool as Ctrl-C would.
     const auto started = [&] {
         std::error_code ec;

@@ -41,11 +41,8 @@ struct Result {
     std::string sis_after;              // the bytes of "tavo.sis" after the run
 };
 
-// A scratch directory, removed with the object.
-struct Scratch {
-    std::string dir = tavo::proc::make_scratch_dir("tavo-test-");
-    ~Scratch() { tavo::proc::remove_tree(dir); }
-    std::string path(const char* name) const { return dir + "/" + name; }
+struct Scratch : tavo::proc::ScratchDir {
+    Scratch() : ScratchDir("tavo-test-") {}
 };
 
 std::string program_path(char program) { return fs::absolute(kBinDir + "/tavo" + program + kSuffix).string(); }
@@ -55,7 +52,7 @@ Result run_in(const Scratch& s, char program, const std::vector<std::string>& ar
     if (!kRunner.empty()) argv.push_back(kRunner);
     argv.push_back(path.empty() ? program_path(program) : path);
     argv.insert(argv.end(), args.begin(), args.end());
-    Result r{tavo::proc::run(argv, s.dir, 60s), std::nullopt, {}};
+    Result r{tavo::proc::run(argv, s.dir(), 60s), std::nullopt, {}};
     std::error_code ec;
     if (fs::is_regular_file(s.path("tavo.val"), ec)) r.answer = tavo::proc::read_file(s.path("tavo.val"));
     if (fs::is_regular_file(s.path("tavo.sis"), ec)) r.sis_after = tavo::proc::read_file(s.path("tavo.sis"));
@@ -198,18 +195,18 @@ TEST(Frame, AnswerFileThatCannotBeCreatedIsStatusThree) {
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root and setpriv is missing";
         // A coverage build writes its counts below GCOV_PREFIX, where nobody may write, instead
         // of complaining on the console that it cannot write them beside the build.
-        as_other_user = {"/usr/bin/env", "GCOV_PREFIX=" + bin.dir, "/usr/bin/setpriv", "--reuid=65534",
+        as_other_user = {"/usr/bin/env", "GCOV_PREFIX=" + bin.dir(), "/usr/bin/setpriv", "--reuid=65534",
                          "--regid=65534", "--clear-groups"};
         fs::copy_file(program_path('H'), copy);
-        ::chmod(bin.dir.c_str(), 0777);
+        ::chmod(bin.dir().c_str(), 0777);
         ::chmod(copy.c_str(), 0755);
     }
     Scratch s;
     tavo::proc::write_file(s.path("tavo.sis"), "0 0 2 2 0 2 2 0");
     ::chmod(s.path("tavo.sis").c_str(), 0644);
-    ::chmod(s.dir.c_str(), 0555);
+    ::chmod(s.dir().c_str(), 0555);
     const Result r = run_in(s, 'H', {}, as_other_user, as_other_user.empty() ? "" : copy);
-    ::chmod(s.dir.c_str(), 0700);
+    ::chmod(s.dir().c_str(), 0700);
     EXPECT_EQ(r.outcome.kind, tavo::proc::Outcome::exited);
     EXPECT_EQ(r.outcome.code, 3);
     EXPECT_EQ(r.outcome.console, "");

@@ -27,6 +27,21 @@ std::string make_scratch_dir(const std::string& prefix);
 // Removes a directory and everything below it, quietly.
 void remove_tree(const std::string& dir) noexcept;
 
+// A fresh scratch directory, removed with everything below it when the object goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& prefix) : dir_{make_scratch_dir(prefix)} {}
+    ~ScratchDir() { remove_tree(dir_); }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& dir() const noexcept { return dir_; }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 

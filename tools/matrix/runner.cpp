@@ -31,12 +31,6 @@ struct Shared {
     std::atomic<bool> stop{false};
 };
 
-// The scratch root and all below it go, also when a run throws.
-struct ScratchRoot {
-    std::string dir = tavo::proc::make_scratch_dir("tavo-matrix-");
-    ~ScratchRoot() { tavo::proc::remove_tree(dir); }
-};
-
 std::optional<std::string> answer_in(const std::string& dir) {
     const std::string path = dir + "/tavo.val";
     struct stat st {};
@@ -283,12 +277,12 @@ Report run_all(const Plan& plan, const std::vector<Input>& inputs, const std::ve
     const std::size_t programs = plan.programs.size(), total = chosen.size() * programs;
     if (total == 0) return report;
 
-    const ScratchRoot root;
+    const tavo::proc::ScratchDir root{"tavo-matrix-"};  // removed however this returns
     std::size_t done = 0;
     std::string failure;
     {
         Workers workers;
-        workers.start(plan, inputs, chosen, root.dir, static_cast<unsigned>(std::min<std::size_t>(plan.jobs, total)));
+        workers.start(plan, inputs, chosen, root.dir(), static_cast<unsigned>(std::min<std::size_t>(plan.jobs, total)));
         const auto on_cell = [&](std::uint64_t k, Cell c) {
             report.inputs[k / programs].cells[k % programs] = std::move(c);
             ++done;

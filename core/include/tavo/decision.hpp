@@ -65,6 +65,8 @@ struct Points {
         : x1{t.x1}, y1{t.y1}, x2{t.x2}, y2{t.y2}, x3{t.x3}, y3{t.y3}, x4{t.x4}, y4{t.y4} {}
 };
 
+// Whether the entry guard holds, so that the run stops unanswered. B and C test every bit of a
+// wide guard value made from stage-3 differences.
 template <Guard G>
 constexpr bool stops(const Task& t) noexcept {
     if constexpr (G == Guard::none) {
