@@ -36,7 +36,8 @@ void add_path(const std::string& given, std::vector<Input>& out) {
         return;
     }
     std::vector<fs::path> files;
-    fs::recursive_directory_iterator it(given, fs::directory_options::follow_directory_symlink, ec), end;
+    // Links to directories are not followed, so that a link to a parent cannot loop.
+    fs::recursive_directory_iterator it(given, fs::directory_options::none, ec), end;
     if (ec) throw InputError("cannot read directory " + given + ": " + ec.message());
     for (; it != end; it.increment(ec)) {
         if (ec) throw InputError("cannot read directory " + given + ": " + ec.message());
