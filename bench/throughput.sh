@@ -49,11 +49,24 @@ start=$(now)
 "$bin/tavo-matrix" -j "$cores" --format csv "$work/inputs" > /dev/null
 all=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
 
+# The machine's own ceiling for this work: as many separate tavo-matrix processes as threads,
+# one job each, on shards of the same inputs at the same time.
+start=$(now)
+for k in $(seq 0 $((cores - 1))); do
+    "$bin/tavo-matrix" -j 1 --shard "$k/$cores" --format csv "$work/inputs" > /dev/null &
+done
+wait
+apart=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+
 echo "inputs $count, runs $runs, hardware threads $cores"
 echo "shell loop:          $(rate $runs "$loop") runs/s"
 echo "tavo-matrix -j 1:    $(rate $runs "$one") runs/s"
 echo "tavo-matrix -j $cores:   $(rate $runs "$all") runs/s"
+echo "$cores separate -j 1 shards: $(rate $runs "$apart") runs/s"
 awk -v l="$loop" -v o="$one" -v a="$all" -v c="$cores" 'BEGIN {
     printf "tavo-matrix -j %d over the shell loop: %.1fx\n", c, l / a
     printf "tavo-matrix -j %d over -j 1: %.1fx = %.2f x cores\n", c, o / a, o / a / c
+}'
+awk -v o="$one" -v s="$apart" -v c="$cores" 'BEGIN {
+    printf "ceiling, %d separate processes over -j 1: %.1fx = %.2f x cores\n", c, o / s, o / s / c
 }'

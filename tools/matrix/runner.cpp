@@ -123,18 +123,22 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 [[noreturn]] void work(const Plan& plan, const std::vector<Input>& inputs, const std::vector<std::size_t>& chosen,
-                       const std::string& root, Shared& shared, int out) {
+                       const std::string& own_dir, Shared& shared, int out) {
     // Interrupts are the tool's to handle: it stops the workers through shared memory.
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_IGN);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const std::size_t programs = plan.programs.size(), total = chosen.size() * programs;
+    if (::mkdir(own_dir.c_str(), 0700) != 0) {
+        write_all(out, encode_failure("cannot make the scratch directory " + own_dir));
+        ::_exit(0);
+    }
     for (;;) {
         if (shared.stop) break;
         const std::size_t k = shared.next++;
         if (k >= total) break;
         try {
             const Input& input = inputs[chosen[k / programs]];
-            const Cell c = run_one(plan, plan.programs[k % programs], input, root + "/" + std::to_string(k), shared.stop);
+            const Cell c = run_one(plan, plan.programs[k % programs], input, own_dir + "/" + std::to_string(k), shared.stop);
             if (!write_all(out, encode(k, c))) break;
         } catch (const std::exception& e) {
             write_all(out, encode_failure(e.what()));
@@ -165,7 +169,8 @@ public:
             if (pid == 0) {
                 ::close(fds[0]);
                 for (const Worker& w : workers_) ::close(w.fd);
-                work(plan, inputs, chosen, root, *shared_, fds[1]);
+                // A directory of its own, so that workers do not contend for one.
+                work(plan, inputs, chosen, root + "/w" + std::to_string(j), *shared_, fds[1]);
             }
             ::close(fds[1]);
             workers_.push_back({pid, fds[0], {}});
