@@ -1,5 +1,6 @@
 #include "runner.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -7,8 +8,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +19,9 @@
 // The runs are made by worker processes, each single-threaded and forked before anything else
 // runs: process start-up scales across cores far better from separate processes than from the
 // threads of one (which share one address space, and the kernel's locks on it, with every
-// program they start). Workers take the next run from a counter in shared memory and send each
-// cell back over a pipe of their own.
+// program they start). Workers take the next run from a counter in shared memory, make it in a
+// scratch directory below one of their own (one shared parent would be another lock they all
+// wait for), and send each cell back over a pipe of their own.
 
 namespace tavo::matrix {
 namespace {
@@ -169,7 +169,6 @@ public:
             if (pid == 0) {
                 ::close(fds[0]);
                 for (const Worker& w : workers_) ::close(w.fd);
-                // A directory of its own, so that workers do not contend for one.
                 work(plan, inputs, chosen, root + "/w" + std::to_string(j), *shared_, fds[1]);
             }
             ::close(fds[1]);
