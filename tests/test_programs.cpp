@@ -75,7 +75,7 @@ void expect_outcome(const Result& r, int status, const std::string& answer, cons
     ASSERT_TRUE(r.answer.has_value()) << "tavo.val missing";
     EXPECT_EQ(*r.answer, answer);
     if (kNative) {
-        EXPECT_EQ(r.outcome.console, "");  // Wine may speak for itself
+        EXPECT_EQ(r.outcome.console, "");  // Wine itself may print on the console (its wrapper, its server)
     }
 }
 
