@@ -143,8 +143,12 @@ TEST(Matrix, FakeProgramsShowEveryOutcome) {
     executable(f.path("bin/tavoD"), "#!/bin/sh\nprintf 'JAH\\nEI\\n' > tavo.val\n");
     executable(f.path("bin/tavoE"), "#!/bin/sh\nexit 7\n");
     executable(f.path("bin/tavoF"), "#!/bin/sh\n: > tavo.val\nexit 1\n");
-    const ToolRun r = matrix(f, "--bin bin --programs ABCDEFH --timeout 0.5 --format json -e '0 0 4 4 0 4 4 0'");
+    executable(f.path("bin/tavoG"), "#!/bin/sh\nprintf 'J\\377\\n' > tavo.val\n");
+    const ToolRun r = matrix(f, "--bin bin --programs ABCDEFGH --timeout 0.5 --format json -e '0 0 4 4 0 4 4 0'");
     ASSERT_EQ(r.status, 0) << r.err;
+    // Bytes that are not UTF-8 survive a report read back.
+    write_file(f.path("fakes.json"), r.out);
+    EXPECT_EQ(nlohmann::json::parse(matrix(f, "--format json --merge fakes.json").out), nlohmann::json::parse(r.out));
     const auto cells = nlohmann::json::parse(r.out).at("inputs").at(0).at("cells");
     EXPECT_EQ(cells.at("A").at("outcome"), "crash");
     EXPECT_EQ(cells.at("A").at("signal"), SIGSEGV);
@@ -155,6 +159,9 @@ TEST(Matrix, FakeProgramsShowEveryOutcome) {
     EXPECT_EQ(cells.at("E").at("outcome"), "error");
     EXPECT_EQ(cells.at("E").at("exit_status"), 7);
     EXPECT_EQ(cells.at("F").at("outcome"), "stopped");
+    EXPECT_EQ(cells.at("G").at("outcome"), "garbled");
+    EXPECT_TRUE(cells.at("G").at("answer").is_null());
+    EXPECT_EQ(cells.at("G").at("answer_hex"), "4aff0a");
     EXPECT_EQ(cells.at("H").at("outcome"), "JAH");
 }
 
