@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-2000}
+command -v valgrind > /dev/null || { echo "startup.sh needs valgrind (apt-get install valgrind)" >&2; exit 2; }
 cmake --preset release > /dev/null
 cmake --build --preset release > /dev/null
 bin=$PWD/build/release/bin

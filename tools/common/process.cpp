@@ -21,7 +21,7 @@ extern char** environ;
 namespace tavo::proc {
 namespace {
 
-constexpr std::size_t console_cap = 64 * 1024;
+constexpr std::size_t console_cap = std::size_t{64} * 1024;
 
 class Fd {
 public:

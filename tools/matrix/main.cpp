@@ -1,6 +1,7 @@
 // tavo-matrix: runs the family over a set of inputs, in parallel, and shows who answers what.
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -113,7 +114,7 @@ Options parse(int argc, char** argv) {
             char* end = nullptr;
             const double s = std::strtod(t.c_str(), &end);
             if (t.empty() || *end != '\0' || !(s > 0) || s > 86400) throw UsageError("--timeout takes seconds, not \"" + t + "\"");
-            o.timeout = std::chrono::milliseconds(static_cast<long long>(s * 1000 + 0.5));
+            o.timeout = std::chrono::milliseconds(std::llround(s * 1000));
         } else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2)) {
             const unsigned long n = whole_number(a.size() > 2 && a[1] == 'j' ? a.substr(2) : value(), "-j");
             if (n == 0 || n > 4096) throw UsageError("-j takes a number from 1 to 4096");
