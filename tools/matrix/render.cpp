@@ -7,14 +7,9 @@ namespace {
 
 std::string truth_code(const InputResult& in) { return in.truth ? (*in.truth ? "J" : "E") : ""; }
 
-bool differs(const Report& r, const InputResult& in, std::size_t p) {
-    const Cell* h = reference_cell(r, in);
-    return h && in.cells[p].code() != h->code();
-}
-
 // The cell as shown: its code, with '*' where it tells the program apart from tavoH.
 std::string shown(const Report& r, const InputResult& in, std::size_t p) {
-    return in.cells[p].code() + (differs(r, in, p) ? "*" : "");
+    return in.cells[p].code() + (tells_apart(r, in, p) ? "*" : "");
 }
 
 std::string padded(std::string s, std::size_t width) {
@@ -88,7 +83,7 @@ void render_table(std::ostream& out, const Report& r, bool colour) {
         out << padded(name, name_width) << "  " << padded(truth_code(in) + (departs_from_truth(r, in) ? "!" : ""), 6);
         for (std::size_t p = 0; p < r.programs.size(); ++p) {
             const std::string cell = padded(shown(r, in, p), cell_width);
-            if (colour && differs(r, in, p)) out << "\x1b[1;33m" << cell << "\x1b[0m";
+            if (colour && tells_apart(r, in, p)) out << "\x1b[1;33m" << cell << "\x1b[0m";
             else out << cell;
         }
         out << '\n';
@@ -107,7 +102,7 @@ void render_markdown(std::ostream& out, const Report& r) {
     for (const InputResult& in : r.inputs) {
         out << "| " << markdown(in.name) << " | " << truth_code(in) << (departs_from_truth(r, in) ? "!" : "") << " |";
         for (std::size_t p = 0; p < r.programs.size(); ++p) {
-            out << ' ' << (differs(r, in, p) ? "**" + markdown(in.cells[p].code()) + "**" : markdown(in.cells[p].code()))
+            out << ' ' << (tells_apart(r, in, p) ? "**" + markdown(in.cells[p].code()) + "**" : markdown(in.cells[p].code()))
                 << " |";
         }
         out << '\n';

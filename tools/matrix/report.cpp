@@ -114,6 +114,11 @@ const Cell* reference_cell(const Report& r, const InputResult& in) {
     return h == std::string::npos ? nullptr : &in.cells[h];
 }
 
+bool tells_apart(const Report& r, const InputResult& in, std::size_t p) {
+    const Cell* h = reference_cell(r, in);
+    return h && in.cells[p].code() != h->code();
+}
+
 bool departs_from_truth(const Report& r, const InputResult& in) {
     const Cell* h = reference_cell(r, in);
     if (!h || !in.truth) return false;
@@ -126,11 +131,10 @@ Summary summarize(const Report& r) {
     s.has_reference = r.programs.find('H') != std::string::npos;
     for (const InputResult& in : r.inputs) {
         if (departs_from_truth(r, in)) s.exact_departures.push_back(in.name);
-        const Cell* h = reference_cell(r, in);
-        if (!h) continue;
+        if (!reference_cell(r, in)) continue;
         bool any = false;
         for (std::size_t p = 0; p < r.programs.size(); ++p) {
-            if (in.cells[p].code() != h->code()) {
+            if (tells_apart(r, in, p)) {
                 ++s.told_apart[p];
                 any = true;
             }
@@ -172,8 +176,7 @@ nlohmann::json to_json(const Report& r) {
         const std::string letter(1, r.programs[p]);
         nlohmann::json names = nlohmann::json::array();
         for (const InputResult& in : r.inputs) {
-            const Cell* h = reference_cell(r, in);
-            if (h && in.cells[p].code() != h->code()) names.push_back(in.name);
+            if (tells_apart(r, in, p)) names.push_back(in.name);
         }
         distinguishing[letter] = std::move(names);
         told_apart[letter] = s.told_apart[p];

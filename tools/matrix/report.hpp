@@ -55,6 +55,9 @@ bool departs_from_truth(const Report& r, const InputResult& in);
 // The cell of tavoH, when it was run.
 const Cell* reference_cell(const Report& r, const InputResult& in);
 
+// Whether the input tells the program in column p apart from tavoH: their cells' codes differ.
+bool tells_apart(const Report& r, const InputResult& in, std::size_t p);
+
 nlohmann::json to_json(const Report& r);
 Report from_json(const nlohmann::json& j);  // throws std::runtime_error on a report it cannot read
 

@@ -16,7 +16,7 @@ struct Plan {
     std::string bin_dir;
     std::string programs;  // letters
     std::chrono::milliseconds timeout{10000};
-    unsigned jobs = 1;
+    unsigned jobs = 1;      // worker processes, each making one run at a time
     bool progress = false;  // a progress line on standard error
 };
 
