@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throughput of tavo-matrix against a plain sequential shell loop doing the same work (copy the
 # input into a scratch directory, run the program, read the answer), side by side on the same
-# inputs, all twelve programs each; then tavo-matrix with one job against all hardware threads.
+# inputs, every program of the family each; then tavo-matrix with one job against all hardware threads.
 # Usage: bench/throughput.sh [INPUTS]   (default 1000; builds the release preset first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,11 +26,12 @@ awk -v n="$count" -v dir="$work/inputs" 'BEGIN {
 
 now() { date +%s.%N; }
 rate() { awk -v runs="$1" -v s="$2" 'BEGIN { printf "%.0f", runs / s }'; }
-runs=$((count * 12))
+programs=$("$bin/tavo-matrix" --list-programs | cut -c1)
+runs=$((count * $(echo "$programs" | wc -l)))
 
 start=$(now)
 for input in "$work"/inputs/*.sis; do
-    for p in A B C D E F G H I J K L; do
+    for p in $programs; do
         scratch="$work/loop"
         mkdir "$scratch"
         cp "$input" "$scratch/tavo.sis"

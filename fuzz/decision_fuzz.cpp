@@ -8,12 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tavo/decision.hpp"
+#include "tavo/family.hpp"
 #include "truth.hpp"
 
 namespace {
-
-using tavo::Rules;
 
 tavo::Task task_from(const std::uint8_t* data, std::size_t size) {
     std::uint8_t bytes[33] = {};
@@ -33,11 +31,6 @@ tavo::Task task_from(const std::uint8_t* data, std::size_t size) {
     return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
 }
 
-template <Rules R>
-int answer(const tavo::Task& t) {
-    return tavo::stops<R.guard>(t) ? -1 : tavo::decide<R>(t);
-}
-
 [[noreturn]] void fail(const char* what, const tavo::Task& t) {
     std::fprintf(stderr, "%s on the input %d %d %d %d %d %d %d %d\n", what, t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, t.x4, t.y4);
     std::abort();
@@ -47,22 +40,14 @@ int answer(const tavo::Task& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const tavo::Task t = task_from(data, size);
-    const int h = answer<Rules{}>(t);
-    const int f = answer<Rules{.width = tavo::Width::narrow}>(t);
-    // Every other program, for the sanitizers' sake.
-    volatile int sink = answer<Rules{.guard = tavo::Guard::axis_parallel}>(t) + answer<Rules{.guard = tavo::Guard::parallel}>(t) +
-                        answer<Rules{.guard = tavo::Guard::extent_products}>(t) +
-                        answer<Rules{.guard = tavo::Guard::single_point}>(t) +
-                        answer<Rules{.crossing = tavo::Crossing::first_not_strict}>(t) +
-                        answer<Rules{.crossing = tavo::Crossing::second_not_strict}>(t) +
-                        answer<Rules{.crossing = tavo::Crossing::none}>(t) +
-                        answer<Rules{.on_segment = tavo::OnSegment::line_only}>(t) +
-                        answer<Rules{.on_segment = tavo::OnSegment::strict}>(t) +
-                        answer<Rules{.collinear = tavo::Collinear::one_end_each}>(t);
-    (void)sink;
+    // Every program, for the sanitizers' sake; tavoH and tavoF are then checked.
+    tavo::Verdict verdicts[tavo::family_size];
+    for (std::size_t i = 0; i < tavo::family_size; ++i) verdicts[i] = tavo::answers[i](t);
+    const tavo::Verdict h = verdicts[tavo::index_of('H')], f = verdicts[tavo::index_of('F')];
+    const tavo::Verdict truth = tavo::truth::segments_meet(t) ? tavo::Verdict::jah : tavo::Verdict::ei;
 
     const long long span = tavo::truth::span(t);
-    if (span <= tavo::truth::wide_exact_span && h != (tavo::truth::segments_meet(t) ? 1 : 0)) fail("tavoH departs from the truth", t);
+    if (span <= tavo::truth::wide_exact_span && h != truth) fail("tavoH departs from the truth", t);
     if (span <= tavo::truth::narrow_exact_span && f != h) fail("tavoF departs from tavoH", t);
     return 0;
 }

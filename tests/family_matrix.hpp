@@ -1,20 +1,21 @@
 #pragma once
 // The family's verdict matrix: what each program answers on each input.
-// Columns in the order A B C D E F G H I J K L; J answers "JAH", E answers "EI", - stops.
+// Columns in the order of `columns`, which a test holds to the family table's order;
+// J answers "JAH", E answers "EI", - stops.
 
 #include <array>
 #include <string_view>
 
-namespace tavo::family {
+namespace tavo::verdict_matrix {
 
-inline constexpr std::string_view programs = "ABCDEFGHIJKL";
+inline constexpr std::string_view columns = "ABCDEFGHIJKL";
 
 struct Row {
     std::string_view input;    // x1 y1 x2 y2 x3 y3 x4 y4
     std::string_view answers;  // one column per program
 };
 
-inline constexpr Row matrix[] = {
+inline constexpr Row rows[] = {
     //                                                       ABCDEFGHIJKL
     {"2 0 2 3 0 0 4 0",                                     "-J-JJJEJJJJJ"},
     {"0 0 4 4 0 3 5 3",                                     "-JJJJJJJJJJJ"},
@@ -82,4 +83,4 @@ inline constexpr Row matrix[] = {
     {"0 0 1 0 0 1 1 1",                                     "---EEEEEEEEJ"},
 };
 
-}  // namespace tavo::family
+}  // namespace tavo::verdict_matrix

@@ -1,7 +1,9 @@
 // tavoH's decision over cases that end in each stage, and at and beyond the exact range.
 #include <gtest/gtest.h>
 
-#include "tavo/decision.hpp"
+#include "family_matrix.hpp"
+#include "tavo/family.hpp"
+#include "tavo/reader.hpp"
 
 namespace {
 
@@ -45,6 +47,23 @@ TEST(Decision, ExactDeciderThroughEveryStage) {
         {{-2000000000, -1, -1, -1, 2000000000, -1, -1, 0}, 1, "x1 - x3 wraps in 32 bits, d3 flips"},
     };
     for (const Case& c : cases) EXPECT_EQ(tavo::decide<tavo::Rules{}>(c.task), c.want) << c.how;
+}
+
+// The one verdict of every program of the table, in process, on each row of the verdict matrix
+// that the built programs are held to as well.
+TEST(Family, EveryProgramAnswersItsColumnInProcess) {
+    ASSERT_EQ(tavo::verdict_matrix::columns, tavo::family_letters);
+    for (const auto& row : tavo::verdict_matrix::rows) {
+        tavo::MemorySource source{row.input};
+        tavo::Task t{};
+        ASSERT_TRUE(tavo::read_task(source, t)) << row.input;
+        for (std::size_t i = 0; i < tavo::family_size; ++i) {
+            const char want = row.answers[i];
+            const tavo::Verdict v = tavo::answers[i](t);
+            const char got = v == tavo::Verdict::stopped ? '-' : v == tavo::Verdict::jah ? 'J' : 'E';
+            EXPECT_EQ(got, want) << "tavo" << tavo::family[i].letter << " on " << row.input;
+        }
+    }
 }
 
 }  // namespace

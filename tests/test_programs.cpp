@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "family_matrix.hpp"
+#include "tavo/family.hpp"
 #include "process.hpp"
 
 namespace {
@@ -132,7 +133,7 @@ TEST(Frame, BadInputIsStatusTwoWithAnEmptyAnswer) {
     };
     for (const char* sis : cases) expect_outcome(run('H', sis, "JAH\n"), 2, "", std::string("tavoH on \"") + sis + '"');
     // Bad input takes precedence over a guard, which needs all eight values.
-    for (const char program : tavo::family::programs) {
+    for (const char program : tavo::family_letters) {
         expect_outcome(run(program, "3 3 3 3 0 0 5", "EI\n"), 2, "", std::string("tavo") + program);
     }
 }
@@ -172,7 +173,7 @@ TEST(Frame, AnswerFileThatIsADirectoryIsStatusThree) {
 
 TEST(Frame, FullDiskIsStatusThree) {
     if (!kNative) GTEST_SKIP() << "/dev/full exists only on the native platform";
-    for (const char program : tavo::family::programs) {
+    for (const char program : tavo::family_letters) {
         Scratch s;
         tavo::proc::write_file(s.path("tavo.sis"), "0 0 2 2 0 2 2 0");
         fs::create_symlink("/dev/full", s.path("tavo.val"));
@@ -215,10 +216,11 @@ TEST(Frame, AnswerFileThatCannotBeCreatedIsStatusThree) {
 }
 
 TEST(Family, MatrixIsWellFormed) {
+    EXPECT_EQ(tavo::verdict_matrix::columns, tavo::family_letters) << "the matrix's columns are the family table's programs";
     std::set<std::string_view> inputs;
-    for (const auto& row : tavo::family::matrix) {
+    for (const auto& row : tavo::verdict_matrix::rows) {
         EXPECT_TRUE(inputs.insert(row.input).second) << "twice: " << row.input;
-        EXPECT_EQ(row.answers.size(), tavo::family::programs.size()) << row.input;
+        EXPECT_EQ(row.answers.size(), tavo::verdict_matrix::columns.size()) << row.input;
         EXPECT_EQ(row.answers.find_first_not_of("JE-"), std::string_view::npos) << row.input;
     }
 }
@@ -228,8 +230,9 @@ class Column : public testing::TestWithParam<char> {};
 
 TEST_P(Column, ProgramAnswersItsColumnOfTheMatrix) {
     const char program = GetParam();
-    const std::size_t column = tavo::family::programs.find(program);
-    for (const auto& row : tavo::family::matrix) {
+    const std::size_t column = tavo::verdict_matrix::columns.find(program);
+    ASSERT_NE(column, std::string_view::npos) << "tavo" << program << " has no column in the verdict matrix";
+    for (const auto& row : tavo::verdict_matrix::rows) {
         const char want = row.answers[column];
         const Result r = run(program, std::string(row.input) + "\n", "old\n");
         const std::string what = std::string("tavo") + program + " on " + std::string(row.input);
@@ -238,7 +241,7 @@ TEST_P(Column, ProgramAnswersItsColumnOfTheMatrix) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Family, Column, testing::ValuesIn(tavo::family::programs.begin(), tavo::family::programs.end()),
+INSTANTIATE_TEST_SUITE_P(Family, Column, testing::ValuesIn(tavo::family_letters.begin(), tavo::family_letters.end()),
                          [](const testing::TestParamInfo<char>& p) { return std::string("tavo") + p.param; });
 
 }  // namespace

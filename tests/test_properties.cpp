@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "tavo/decision.hpp"
+#include "tavo/family.hpp"
 #include "truth.hpp"
 
 namespace {
@@ -16,7 +16,6 @@ using tavo::Task;
 using namespace tavo::truth;
 
 constexpr int kRounds = 200000;
-constexpr int kStopped = -1;
 
 std::uint64_t seed() {
     static const std::uint64_t s = [] {
@@ -83,11 +82,6 @@ private:
     std::mt19937_64 rng_;
 };
 
-template <Rules R>
-int answer(const Task& t) {
-    return tavo::stops<R.guard>(t) ? kStopped : tavo::decide<R>(t);
-}
-
 bool same_point(Exact ax, Exact ay, Exact bx, Exact by) { return ax == bx && ay == by; }
 
 // Exact cross and scalar products of the two direction vectors.
@@ -107,93 +101,98 @@ int d(const Task& t, int which) {
     default: return orientation(t.x3, t.y3, t.x4, t.y4, t.x2, t.y2);
     }
 }
-bool proper_and_not_on_one_line(const Task& t) {
-    return !first_is_point(t) && !second_is_point(t) && !(d(t, 1) == 0 && d(t, 2) == 0);
-}
+bool proper(const Task& t) { return !first_is_point(t) && !second_is_point(t); }
+bool proper_and_not_on_one_line(const Task& t) { return proper(t) && !(d(t, 1) == 0 && d(t, 2) == 0); }
 bool strictly_inside(Exact px, Exact py, Exact ax, Exact ay, Exact bx, Exact by) {
     return on_segment(px, py, ax, ay, bx, by) && !same_point(px, py, ax, ay) && !same_point(px, py, bx, by);
 }
 
-// What each variant answers, stated in geometric terms over exact values.
-int expected(char program, const Task& t) {
-    const bool meet = segments_meet(t);
-    const int h = meet ? 1 : 0;
-    const bool p1 = first_is_point(t), p2 = second_is_point(t);
-    const bool one_line = !p1 && !p2 && d(t, 1) == 0 && d(t, 2) == 0;
-    auto on_first = [&](Exact x, Exact y) { return on_segment(x, y, t.x1, t.y1, t.x2, t.y2); };
-    auto on_second = [&](Exact x, Exact y) { return on_segment(x, y, t.x3, t.y3, t.x4, t.y4); };
-    switch (program) {
-    case 'A': return (t.x1 == t.x2 || t.y1 == t.y2 || t.x3 == t.x4 || t.y3 == t.y4) ? kStopped : h;
-    case 'B': return cross(t) == 0 ? kStopped : h;
-    case 'C': return extents(t) == 0 ? kStopped : h;
-    case 'J': return (p1 || p2) ? kStopped : h;
-    case 'D': {
-        const bool lost = proper_and_not_on_one_line(t) && ((d(t, 1) == 0) != (d(t, 2) == 0)) &&
-                          (d(t, 1) == 0 ? on_first(t.x3, t.y3) : on_first(t.x4, t.y4));
-        return lost ? 0 : h;
+// What each variant answers, stated in geometric terms over exact values: one oracle per letter,
+// independent of the programs' procedure.
+using Verdict = tavo::Verdict;
+Verdict of(bool meet) { return meet ? Verdict::jah : Verdict::ei; }
+Verdict unless_stopped(bool stops, const Task& t) { return stops ? Verdict::stopped : of(segments_meet(t)); }
+bool one_line(const Task& t) { return proper(t) && d(t, 1) == 0 && d(t, 2) == 0; }
+bool on_first(const Task& t, Exact x, Exact y) { return on_segment(x, y, t.x1, t.y1, t.x2, t.y2); }
+bool on_second(const Task& t, Exact x, Exact y) { return on_segment(x, y, t.x3, t.y3, t.x4, t.y4); }
+
+Verdict expect_a(const Task& t) { return unless_stopped(t.x1 == t.x2 || t.y1 == t.y2 || t.x3 == t.x4 || t.y3 == t.y4, t); }
+Verdict expect_b(const Task& t) { return unless_stopped(cross(t) == 0, t); }
+Verdict expect_c(const Task& t) { return unless_stopped(extents(t) == 0, t); }
+Verdict expect_j(const Task& t) { return unless_stopped(first_is_point(t) || second_is_point(t), t); }
+Verdict expect_d(const Task& t) {
+    const bool lost = proper_and_not_on_one_line(t) && ((d(t, 1) == 0) != (d(t, 2) == 0)) &&
+                      (d(t, 1) == 0 ? on_first(t, t.x3, t.y3) : on_first(t, t.x4, t.y4));
+    return lost ? Verdict::ei : of(segments_meet(t));
+}
+Verdict expect_g(const Task& t) {
+    const bool lost = proper_and_not_on_one_line(t) && ((d(t, 3) == 0) != (d(t, 4) == 0)) &&
+                      (d(t, 3) == 0 ? on_second(t, t.x1, t.y1) : on_second(t, t.x2, t.y2));
+    return lost ? Verdict::ei : of(segments_meet(t));
+}
+Verdict expect_l(const Task& t) { return proper_and_not_on_one_line(t) ? Verdict::jah : of(segments_meet(t)); }
+Verdict expect_e(const Task& t) {
+    if (first_is_point(t)) return of(second_is_point(t) || orientation(t.x3, t.y3, t.x4, t.y4, t.x1, t.y1) == 0);
+    if (second_is_point(t)) return of(orientation(t.x1, t.y1, t.x2, t.y2, t.x3, t.y3) == 0);
+    return one_line(t) ? Verdict::jah : of(segments_meet(t));
+}
+Verdict expect_k(const Task& t) {
+    if (first_is_point(t)) return of(!second_is_point(t) && strictly_inside(t.x1, t.y1, t.x3, t.y3, t.x4, t.y4));
+    if (second_is_point(t)) return of(strictly_inside(t.x3, t.y3, t.x1, t.y1, t.x2, t.y2));
+    if (one_line(t)) {
+        return of(strictly_inside(t.x1, t.y1, t.x3, t.y3, t.x4, t.y4) || strictly_inside(t.x2, t.y2, t.x3, t.y3, t.x4, t.y4) ||
+                  strictly_inside(t.x3, t.y3, t.x1, t.y1, t.x2, t.y2) || strictly_inside(t.x4, t.y4, t.x1, t.y1, t.x2, t.y2));
     }
-    case 'G': {
-        const bool lost = proper_and_not_on_one_line(t) && ((d(t, 3) == 0) != (d(t, 4) == 0)) &&
-                          (d(t, 3) == 0 ? on_second(t.x1, t.y1) : on_second(t.x2, t.y2));
-        return lost ? 0 : h;
+    return of(segments_meet(t));
+}
+Verdict expect_i(const Task& t) {
+    if (one_line(t)) {
+        return of(on_second(t, t.x1, t.y1) != on_second(t, t.x2, t.y2) && on_first(t, t.x3, t.y3) != on_first(t, t.x4, t.y4));
     }
-    case 'L': return proper_and_not_on_one_line(t) ? 1 : h;
-    case 'E':
-        if (p1) return p2 || orientation(t.x3, t.y3, t.x4, t.y4, t.x1, t.y1) == 0;
-        if (p2) return orientation(t.x1, t.y1, t.x2, t.y2, t.x3, t.y3) == 0;
-        return one_line ? 1 : h;
-    case 'K':
-        if (p1) return !p2 && strictly_inside(t.x1, t.y1, t.x3, t.y3, t.x4, t.y4);
-        if (p2) return strictly_inside(t.x3, t.y3, t.x1, t.y1, t.x2, t.y2);
-        if (one_line)
-            return strictly_inside(t.x1, t.y1, t.x3, t.y3, t.x4, t.y4) || strictly_inside(t.x2, t.y2, t.x3, t.y3, t.x4, t.y4) ||
-                   strictly_inside(t.x3, t.y3, t.x1, t.y1, t.x2, t.y2) || strictly_inside(t.x4, t.y4, t.x1, t.y1, t.x2, t.y2);
-        return h;
-    case 'I':
-        if (one_line) return on_second(t.x1, t.y1) != on_second(t.x2, t.y2) && on_first(t.x3, t.y3) != on_first(t.x4, t.y4);
-        return h;
-    default: return h;
-    }
+    return of(segments_meet(t));
 }
 
-template <char Program, Rules R>
-void check_against_reference(long long max_span) {
-    Inputs inputs{max_span};
+// For every program of the family: the inputs it is checked on (spans up to `span`) and what it
+// must answer there; no oracle means the geometric truth.
+struct Oracle {
+    char letter;
+    long long span;
+    Verdict (*expected)(const Task&);
+};
+constexpr Oracle oracles[] = {
+    {'A', wide_exact_span, expect_a}, {'B', wide_exact_span, expect_b},   {'C', wide_exact_span, expect_c},
+    {'D', wide_exact_span, expect_d}, {'E', wide_exact_span, expect_e},   {'F', narrow_exact_span, nullptr},
+    {'G', wide_exact_span, expect_g}, {'H', wide_exact_span, nullptr},    {'I', wide_exact_span, expect_i},
+    {'J', wide_exact_span, expect_j}, {'K', wide_exact_span, expect_k},   {'L', wide_exact_span, expect_l},
+};
+
+class EachProgram : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(EachProgram, AnswersAsItsRuleSays) {
+    const tavo::Member& m = tavo::family[GetParam()];
+    const Oracle* oracle = nullptr;
+    for (const Oracle& o : oracles) {
+        if (o.letter == m.letter) oracle = &o;
+    }
+    ASSERT_NE(oracle, nullptr) << "tavo" << m.letter << " has no oracle here";
+    Inputs inputs{oracle->span};
     int departures = 0;
     for (int i = 0; i < kRounds; ++i) {
         const Task t = inputs.next();
-        const int want = expected(Program, t);
-        departures += want != (segments_meet(t) ? 1 : 0);
-        ASSERT_EQ(answer<R>(t), want) << "tavo" << Program << " on the input " << line(t);
+        const Verdict want = oracle->expected ? oracle->expected(t) : of(segments_meet(t));
+        departures += want != of(segments_meet(t));
+        ASSERT_EQ(tavo::answers[GetParam()](t), want) << "tavo" << m.letter << " on the input " << line(t);
     }
     // The inputs must reach the class that tells the variant apart, or the check shows nothing.
-    if (Program != 'H' && Program != 'F') {
-        EXPECT_GT(departures, 0) << "no input told tavo" << Program << " apart";
+    if (oracle->expected) {
+        EXPECT_GT(departures, 0) << "no input told tavo" << m.letter << " apart";
     }
 }
 
-TEST(Properties, ExactDeciderMatchesTheReference) { check_against_reference<'H', Rules{}>(wide_exact_span); }
-TEST(Properties, NarrowMatchesTheReferenceWithinItsSpan) {
-    check_against_reference<'F', Rules{.width = tavo::Width::narrow}>(narrow_exact_span);
-}
-TEST(Properties, GuardA) { check_against_reference<'A', Rules{.guard = tavo::Guard::axis_parallel}>(wide_exact_span); }
-TEST(Properties, GuardB) { check_against_reference<'B', Rules{.guard = tavo::Guard::parallel}>(wide_exact_span); }
-TEST(Properties, GuardC) { check_against_reference<'C', Rules{.guard = tavo::Guard::extent_products}>(wide_exact_span); }
-TEST(Properties, GuardJ) { check_against_reference<'J', Rules{.guard = tavo::Guard::single_point}>(wide_exact_span); }
-TEST(Properties, CrossingD) {
-    check_against_reference<'D', Rules{.crossing = tavo::Crossing::first_not_strict}>(wide_exact_span);
-}
-TEST(Properties, CrossingG) {
-    check_against_reference<'G', Rules{.crossing = tavo::Crossing::second_not_strict}>(wide_exact_span);
-}
-TEST(Properties, CrossingL) { check_against_reference<'L', Rules{.crossing = tavo::Crossing::none}>(wide_exact_span); }
-TEST(Properties, OnSegmentE) {
-    check_against_reference<'E', Rules{.on_segment = tavo::OnSegment::line_only}>(wide_exact_span);
-}
-TEST(Properties, OnSegmentK) { check_against_reference<'K', Rules{.on_segment = tavo::OnSegment::strict}>(wide_exact_span); }
-TEST(Properties, CollinearI) {
-    check_against_reference<'I', Rules{.collinear = tavo::Collinear::one_end_each}>(wide_exact_span);
-}
+INSTANTIATE_TEST_SUITE_P(Family, EachProgram, testing::Range<std::size_t>(0, tavo::family_size),
+                         [](const testing::TestParamInfo<std::size_t>& p) {
+                             return std::string("tavo") + tavo::family[p.param].letter;
+                         });
 
 // Symmetries of the geometric question that tavoH keeps inside the exact range.
 TEST(Properties, ExactDeciderIgnoresOrderOfSegmentsAndEndPoints) {
@@ -210,11 +209,10 @@ TEST(Properties, ExactDeciderIgnoresOrderOfSegmentsAndEndPoints) {
 
 // One past the narrow span, the wrapped sum inside pl already changes the answer.
 TEST(Properties, NarrowDepartsOnePastItsSpan) {
-    constexpr Rules narrow{.width = tavo::Width::narrow};
     const Task t{0, 0, 0, 0, 23171, 23171, 23171, 23171};
     EXPECT_EQ(span(t), narrow_exact_span + 1);
-    EXPECT_EQ(tavo::decide<narrow>(t), 1);
-    EXPECT_EQ(tavo::decide<Rules{}>(t), 0);
+    EXPECT_EQ(tavo::answer<tavo::member('F').rules>(t), Verdict::jah);
+    EXPECT_EQ(tavo::answer<tavo::member('H').rules>(t), Verdict::ei);
 }
 
 }  // namespace

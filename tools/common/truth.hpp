@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "tavo/decision.hpp"
+#include "tavo/task.hpp"
 
 namespace tavo::truth {
 

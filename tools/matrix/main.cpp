@@ -13,6 +13,7 @@
 #include "render.hpp"
 #include "report.hpp"
 #include "runner.hpp"
+#include "tavo/family.hpp"
 
 namespace {
 
@@ -32,7 +33,8 @@ Inputs, kept in the order given:
 
 Options:
   --bin DIR          where the programs are (default: beside tavo-matrix)
-  --programs LETTERS the programs to run, e.g. ABH (default: all twelve)
+  --programs LETTERS the programs to run, e.g. ABH (default: the whole family)
+  --list-programs    the family, one program a line with its difference from tavoH
   --timeout SECONDS  time limit of one run (default 10)
   -j, --jobs N       runs at a time (default: the number of hardware threads)
   --format FORMAT    table, markdown, csv or json (default table)
@@ -58,7 +60,7 @@ struct Options {
     std::vector<std::string> reports;  // with --merge
     bool merge = false;
     std::string bin_dir;
-    std::string programs = "ABCDEFGHIJKL";
+    std::string programs{tavo::family_letters};
     std::chrono::milliseconds timeout{10000};
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     Format format = Format::table;
@@ -80,11 +82,11 @@ unsigned long whole_number(const std::string& text, const std::string& what) {
 
 std::string letters(const std::string& text) {
     std::string out;
-    for (const char p : std::string("ABCDEFGHIJKL")) {
+    for (const char p : tavo::family_letters) {
         if (text.find(p) != std::string::npos) out += p;
     }
-    if (text.empty() || text.find_first_not_of("ABCDEFGHIJKL") != std::string::npos) {
-        throw UsageError("--programs takes letters from A to L, not \"" + text + "\"");
+    if (text.empty() || text.find_first_not_of(tavo::family_letters) != std::string::npos) {
+        throw UsageError("--programs takes letters of the family (" + std::string(tavo::family_letters) + "), not \"" + text + "\"");
     }
     return out;
 }
@@ -100,7 +102,10 @@ Options parse(int argc, char** argv) {
         };
         if (a == "-h" || a == "--help") {
             std::cout << kUsage;
-            std::exit(0);
+            std::exit(std::cout.flush() ? 0 : 4);
+        } else if (a == "--list-programs") {
+            for (const tavo::Member& m : tavo::family) std::cout << m.letter << "  " << m.difference << '\n';
+            std::exit(std::cout.flush() ? 0 : 4);
         } else if (a == "-e") {
             o.sources.push_back({Source::inline_values, value()});
         } else if (a == "--cases") {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tavo/family.hpp"
+
 namespace tavo::matrix {
 namespace {
 
@@ -32,7 +34,7 @@ void summary_lines(std::ostream& out, const Report& r, const char* bullet) {
     }
     out << bullet << "inputs telling each program apart from tavoH:";
     for (std::size_t p = 0; p < r.programs.size(); ++p) {
-        if (r.programs[p] != 'H') out << ' ' << r.programs[p] << '=' << s.told_apart[p];
+        if (r.programs[p] != tavo::reference) out << ' ' << r.programs[p] << '=' << s.told_apart[p];
     }
     out << '\n';
     std::vector<std::string> never;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tavo/family.hpp"
+
 namespace tavo::matrix {
 namespace {
 
@@ -110,7 +112,7 @@ Cell classify(std::optional<int> exit_status, std::optional<int> signal, bool ti
 }
 
 const Cell* reference_cell(const Report& r, const InputResult& in) {
-    const auto h = r.programs.find('H');
+    const auto h = r.programs.find(tavo::reference);
     return h == std::string::npos ? nullptr : &in.cells[h];
 }
 
@@ -128,7 +130,7 @@ bool departs_from_truth(const Report& r, const InputResult& in) {
 Summary summarize(const Report& r) {
     Summary s;
     s.told_apart.assign(r.programs.size(), 0);
-    s.has_reference = r.programs.find('H') != std::string::npos;
+    s.has_reference = r.programs.find(tavo::reference) != std::string::npos;
     for (const InputResult& in : r.inputs) {
         if (departs_from_truth(r, in)) s.exact_departures.push_back(in.name);
         if (!reference_cell(r, in)) continue;
@@ -143,7 +145,7 @@ Summary summarize(const Report& r) {
     }
     if (s.has_reference) {
         for (std::size_t p = 0; p < r.programs.size(); ++p) {
-            if (r.programs[p] != 'H' && s.told_apart[p] == 0) s.never_told_apart += r.programs[p];
+            if (r.programs[p] != tavo::reference && s.told_apart[p] == 0) s.never_told_apart += r.programs[p];
         }
     }
     return s;

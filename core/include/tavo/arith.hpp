@@ -19,6 +19,11 @@ concept WrapInt = std::is_same_v<T, Wide> || std::is_same_v<T, Narrow>;
 template <WrapInt T>
 using Bits = std::make_unsigned_t<T>;  // at least as wide as unsigned int, so no promotion to int
 
+// False for every value: the last branch of an exhaustive `if constexpr` dispatch asserts it, so
+// that an enumerator without a branch of its own is a compile error, never another's behaviour.
+template <auto>
+inline constexpr bool unhandled = false;
+
 template <WrapInt T>
 constexpr T wrap_add(T a, T b) noexcept {
     return static_cast<T>(static_cast<Bits<T>>(static_cast<Bits<T>>(a) + static_cast<Bits<T>>(b)));

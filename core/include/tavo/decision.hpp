@@ -3,16 +3,11 @@
 // the Rules it names; the defaults are those of the exact decider tavoH.
 
 #include <cstdint>
-#include <type_traits>
 
 #include "tavo/primitives.hpp"
+#include "tavo/task.hpp"
 
 namespace tavo {
-
-// The eight values as read, in file order.
-struct Task {
-    std::int32_t x1, y1, x2, y2, x3, y3, x4, y4;
-};
 
 // A test on the eight values, made after both reads: when it holds the run stops unanswered.
 enum class Guard {
@@ -46,10 +41,27 @@ struct Rules {
     Collinear collinear = Collinear::any_end_point;
     Crossing crossing = Crossing::strict;
     Width width = Width::wide;
+
+    friend constexpr bool operator==(const Rules&, const Rules&) = default;
 };
 
+// The type of every value of the decision; a width without a type here does not compile.
 template <Width W>
-using Value = std::conditional_t<W == Width::wide, Wide, Narrow>;
+struct ValueOf;
+template <>
+struct ValueOf<Width::wide> {
+    using type = Wide;
+};
+template <>
+struct ValueOf<Width::narrow> {
+    using type = Narrow;
+};
+template <Width W>
+using Value = typename ValueOf<W>::type;
+
+// What a program makes of one task: it stops unanswered, or it answers EI or JAH. The values of
+// ei and jah are the verdicts 0 and 1, which index the answer table.
+enum class Verdict : signed char { stopped = -1, ei = 0, jah = 1 };
 
 // A stage-3 difference: 32-bit wrapping subtraction of two values as read, only then widened.
 template <WrapInt V>
@@ -75,11 +87,12 @@ constexpr bool stops(const Task& t) noexcept {
         return t.x1 == t.x2 || t.y1 == t.y2 || t.x3 == t.x4 || t.y3 == t.y4;
     } else if constexpr (G == Guard::single_point) {
         return (t.x1 == t.x2 && t.y1 == t.y2) || (t.x3 == t.x4 && t.y3 == t.y4);
+    } else if constexpr (G == Guard::parallel) {
+        return vk(diff<Wide>(t.x2, t.x1), diff<Wide>(t.y2, t.y1), diff<Wide>(t.x4, t.x3), diff<Wide>(t.y4, t.y3)) == 0;
+    } else if constexpr (G == Guard::extent_products) {
+        return sk(diff<Wide>(t.x2, t.x1), diff<Wide>(t.y2, t.y1), diff<Wide>(t.x4, t.x3), diff<Wide>(t.y4, t.y3)) == 0;
     } else {
-        const Wide a = diff<Wide>(t.x2, t.x1), b = diff<Wide>(t.y2, t.y1);
-        const Wide c = diff<Wide>(t.x4, t.x3), d = diff<Wide>(t.y4, t.y3);
-        if constexpr (G == Guard::parallel) return vk(a, b, c, d) == 0;
-        else return sk(a, b, c, d) == 0;
+        static_assert(unhandled<G>, "a guard without a test");
     }
 }
 
@@ -95,28 +108,34 @@ constexpr int collinear(const Points<V>& p) noexcept {
     if constexpr (R.collinear == Collinear::any_end_point) {
         return on<R>(p.x1, p.y1, p.x3, p.y3, p.x4, p.y4) || on<R>(p.x2, p.y2, p.x3, p.y3, p.x4, p.y4) ||
                on<R>(p.x3, p.y3, p.x1, p.y1, p.x2, p.y2) || on<R>(p.x4, p.y4, p.x1, p.y1, p.x2, p.y2);
-    } else {
+    } else if constexpr (R.collinear == Collinear::one_end_each) {
         const int a = on<R>(p.x1, p.y1, p.x3, p.y3, p.x4, p.y4);
         const int b = on<R>(p.x2, p.y2, p.x3, p.y3, p.x4, p.y4);
         if (a == b) return 0;
         const int c = on<R>(p.x3, p.y3, p.x1, p.y1, p.x2, p.y2);
         const int d = on<R>(p.x4, p.y4, p.x1, p.y1, p.x2, p.y2);
         return c != d;
+    } else {
+        static_assert(unhandled<R.collinear>, "a stage-4 rule without its procedure");
     }
 }
 
 // Stage 5: the crossing test on the orientation values.
 template <Crossing C, WrapInt V>
 constexpr int crossing(V d1, V d2, V d3, V d4) noexcept {
-    if constexpr (C == Crossing::none) {
+    // A sign product is -1, 0 or 1; a test that is not strict also gives 0 on a product of 0.
+    const auto same_side = [](V a, V b) { return sgn(a) * sgn(b) > 0; };
+    const auto same_side_or_on = [](V a, V b) { return sgn(a) * sgn(b) >= 0; };
+    if constexpr (C == Crossing::strict) {
+        return same_side(d1, d2) || same_side(d3, d4) ? 0 : 1;
+    } else if constexpr (C == Crossing::first_not_strict) {
+        return same_side_or_on(d1, d2) || same_side(d3, d4) ? 0 : 1;
+    } else if constexpr (C == Crossing::second_not_strict) {
+        return same_side(d1, d2) || same_side_or_on(d3, d4) ? 0 : 1;
+    } else if constexpr (C == Crossing::none) {
         return 1;
     } else {
-        // A sign product is -1, 0 or 1; a test that is not strict also gives 0 on a product of 0.
-        const std::int32_t first = sgn(d1) * sgn(d2);
-        if (C == Crossing::first_not_strict ? first >= 0 : first > 0) return 0;
-        const std::int32_t second = sgn(d3) * sgn(d4);
-        if (C == Crossing::second_not_strict ? second >= 0 : second > 0) return 0;
-        return 1;
+        static_assert(unhandled<C>, "a crossing test without its procedure");
     }
 }
 
@@ -141,6 +160,14 @@ constexpr int decide(const Task& t) noexcept {
 
     if (d1 == 0 && d2 == 0) return collinear<R>(p);
     return crossing<R.crossing>(d1, d2, d3, d4);
+}
+
+// The one verdict of a program on a task, guard included: what the frame writes, and what the
+// tests, fuzz targets and tools compare.
+template <Rules R>
+constexpr Verdict answer(const Task& t) noexcept {
+    if (stops<R.guard>(t)) return Verdict::stopped;
+    return decide<R>(t) != 0 ? Verdict::jah : Verdict::ei;
 }
 
 }  // namespace tavo

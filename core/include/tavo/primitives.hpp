@@ -62,8 +62,9 @@ constexpr V pl(V px, V py, V ax, V ay, V bx, V by) noexcept {
     } else {
         const V s = wrap_add(kr(px, py, ax, ay), kr(px, py, bx, by));
         const V t = kr(ax, ay, bx, by);
-        if constexpr (rule == OnSegment::strict) return s < t ? 1 : 0;
-        else return s <= t ? 1 : 0;
+        if constexpr (rule == OnSegment::closed) return s <= t ? 1 : 0;
+        else if constexpr (rule == OnSegment::strict) return s < t ? 1 : 0;
+        else static_assert(unhandled<rule>, "a point-on-segment rule without its test");
     }
 }
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "tavo/decision.hpp"
+#include "tavo/task.hpp"
 
 namespace tavo {
 
