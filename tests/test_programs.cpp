@@ -2,6 +2,7 @@
 // By default the programs of this build; TAVO_WINDOWS_BIN_DIR points the same cases at the
 // Windows build, run under Wine, whose answers end in CR LF.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "family_matrix.hpp"
@@ -213,6 +215,51 @@ TEST(Frame, AnswerFileThatCannotBeCreatedIsStatusThree) {
     EXPECT_EQ(r.outcome.console, "");
     EXPECT_FALSE(r.answer.has_value());
     EXPECT_EQ(r.sis_after, "0 0 2 2 0 2 2 0");
+}
+
+// The answer file is emptied before the input is even opened: a program that blocks on a FIFO
+// with no writer has already removed the old answer.
+TEST(Frame, EmptiesTheAnswerBeforeItWaitsForTheInput) {
+    if (!kNative) GTEST_SKIP() << "FIFOs are the native platform's";
+    Scratch s;
+    tavo::proc::write_file(s.path("tavo.val"), "JAH\n");
+    ASSERT_EQ(::mkfifo(s.path("tavo.sis").c_str(), 0600), 0);
+    std::optional<Result> r;
+    std::thread program([&] { r = run_in(s, 'H'); });
+    bool emptied = false;
+    for (int i = 0; i < 500 && !emptied; ++i) {
+        emptied = fs::file_size(s.path("tavo.val")) == 0;
+        if (!emptied) std::this_thread::sleep_for(10ms);
+    }
+    // Opening for writing waits for the program's read end, so the input reaches it whole.
+    const int fifo = ::open(s.path("tavo.sis").c_str(), O_WRONLY);
+    const std::string sis = "0 0 1 0 0 1 1 1\n";
+    EXPECT_EQ(::write(fifo, sis.data(), sis.size()), static_cast<ssize_t>(sis.size()));
+    ::close(fifo);
+    program.join();
+    EXPECT_TRUE(emptied) << "the old answer was still there while the program waited for its input";
+    expect_outcome(*r, 0, kEi, "input from a FIFO");
+}
+
+// The programs never throw and need no C++ run-time: whatever the build, they depend on libc
+// alone (a static build on nothing at all).
+TEST(Family, ProgramsNeedOnlyTheCLibrary) {
+    if (!kNative) GTEST_SKIP() << "the Windows build is linked statically and checked by its imports";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized build links the sanitizers' run-time libraries by design";
+#endif
+    for (const char program : tavo::family_letters) {
+        const auto o = tavo::proc::run({"readelf", "--dynamic", "--wide", program_path(program)}, ".", 60s);
+        ASSERT_EQ(o.kind, tavo::proc::Outcome::exited);
+        ASSERT_EQ(o.code, 0) << o.console;
+        std::set<std::string> needed;
+        for (std::size_t at = o.console.find("(NEEDED)"); at != std::string::npos; at = o.console.find("(NEEDED)", at + 1)) {
+            const auto open = o.console.find('[', at), close = o.console.find(']', open);
+            needed.insert(o.console.substr(open + 1, close - open - 1));
+        }
+        needed.erase("libc.so.6");
+        EXPECT_TRUE(needed.empty()) << "tavo" << program << " needs " << *needed.begin();
+    }
 }
 
 TEST(Family, MatrixIsWellFormed) {
