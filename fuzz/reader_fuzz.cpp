@@ -48,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The stream reader agrees with the memory reader.
     if (size > 0) {
         std::FILE* f = fmemopen(const_cast<char*>(bytes.data()), size, "r");
+        if (f == nullptr) fail("fmemopen failed");
         tavo::Task s{};
         const bool stream_ok = tavo::read_task(f, s);
         std::fclose(f);

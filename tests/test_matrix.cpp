@@ -62,20 +62,21 @@ TEST(Matrix, TableForFilesDirectoriesCasesAndInline) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
-              "input             truth A    D    H    \n"
-              "set/b.sis         E     -*   E    E    \n"
-              "set/deeper/a.sis  J     -*   E*   J    \n"
-              "bad.sis                 e2   e2   e2   \n"
-              "cross             J     J    J    J    \n"
-              "point             J     -*   J    J    \n"
-              "-e#1              E     -*   E    E    \n"
+              "input             truth A     D     H     \n"
+              "set/b.sis         E     -*    E     E     \n"
+              "set/deeper/a.sis  J     -*    E*    J     \n"
+              "bad.sis                 e2    e2    e2    \n"
+              "cross             J     J     J     J     \n"
+              "point             J     -*    J     J     \n"
+              "-e#1              E     -*    E     E     \n"
               "\n"
               "J JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, ? garbled; * differs from tavoH;"
               " ! tavoH departs from the truth\n"
               "inputs telling each program apart from tavoH: A=4 D=1\n"
               "programs no input tells apart: none\n"
               "inputs telling no program apart: bad.sis, cross\n"
-              "inputs where tavoH departs from the truth: none\n");
+              "inputs where tavoH departs from the truth: none\n"
+              "inputs with a known truth that tavoH did not answer: none\n");
 }
 
 TEST(Matrix, CsvAndColourOnlyWhenAsked) {
@@ -144,7 +145,10 @@ TEST(Matrix, FakeProgramsShowEveryOutcome) {
     executable(f.path("bin/tavoE"), "#!/bin/sh\nexit 7\n");
     executable(f.path("bin/tavoF"), "#!/bin/sh\n: > tavo.val\nexit 1\n");
     executable(f.path("bin/tavoG"), "#!/bin/sh\nprintf 'J\\377\\n' > tavo.val\n");
-    const ToolRun r = matrix(f, "--bin bin --programs ABCDEFGH --timeout 0.5 --format json -e '0 0 4 4 0 4 4 0'");
+    // Far more than any answer, and than the console keeps: read only as far as needed.
+    executable(f.path("bin/tavoI"), "#!/bin/sh\nhead -c 10000000 /dev/zero > tavo.val\n");
+    executable(f.path("bin/tavoJ"), "#!/bin/sh\nhead -c 100000 /dev/zero | tr '\\0' x\n: > tavo.val\nexit 1\n");
+    const ToolRun r = matrix(f, "--bin bin --programs ABCDEFGHIJ --timeout 2 --format json -e '0 0 4 4 0 4 4 0'");
     ASSERT_EQ(r.status, 0) << r.err;
     // Bytes that are not UTF-8 survive a report read back.
     write_file(f.path("fakes.json"), r.out);
@@ -163,6 +167,13 @@ TEST(Matrix, FakeProgramsShowEveryOutcome) {
     EXPECT_TRUE(cells.at("G").at("answer").is_null());
     EXPECT_EQ(cells.at("G").at("answer_hex"), "4aff0a");
     EXPECT_EQ(cells.at("H").at("outcome"), "JAH");
+    EXPECT_EQ(cells.at("I").at("outcome"), "garbled");
+    EXPECT_EQ(cells.at("I").at("answer"), std::string(16, '\0'));
+    EXPECT_EQ(cells.at("I").at("answer_length"), 10000000);
+    EXPECT_EQ(cells.at("J").at("outcome"), "garbled");
+    EXPECT_EQ(cells.at("J").at("console").get<std::string>().size(), 65536u);
+    EXPECT_EQ(cells.at("J").at("console_cut"), true);
+    EXPECT_EQ(cells.at("H").at("console_cut"), false);
 }
 
 TEST(Matrix, ExitStatuses) {
@@ -172,6 +183,20 @@ TEST(Matrix, ExitStatuses) {
     EXPECT_EQ(matrix(f, "--shard 3/3 set").status, 2);
     EXPECT_EQ(matrix(f, "-j 0 set").status, 2);
     EXPECT_EQ(matrix(f, "--bogus set").status, 2);
+    // What cannot be meant is refused before anything runs.
+    for (const char* args : {"--shard 1/18446744073709551615 set", "--shard 0/4294967297 set", "--shard=1/ set",
+                             "--timeout 0.0004 set", "--timeout=-1 set", "--programs=AB --require-distinguished set",
+                             "--merge --shard 0/2 a.json", "--merge --programs AH a.json", "--format=json=x set"}) {
+        const ToolRun r = matrix(f, args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+    }
+    EXPECT_EQ(matrix(f, "--shard 9/4294967296 --programs H set").status, 0);
+    EXPECT_EQ(matrix(f, "--version").out, "tavo-matrix " TAVO_VERSION "\n");
+    EXPECT_EQ(tavo::proc::run({TAVO_MATRIX, "--help"}, f.dir(), 10s).code, 0);
+    EXPECT_EQ(tavo::proc::run({"/bin/sh", "-c", quoted(TAVO_MATRIX) + " --help > /dev/full 2> err"}, f.dir(), 10s).code, 4);
+    // A read error on standard input is not an empty list.
+    EXPECT_EQ(matrix(f, "--cases - < set").status, 2);
 
     const ToolRun unreadable = matrix(f, "set no-such-input.sis");
     EXPECT_EQ(unreadable.status, 2);
@@ -199,6 +224,21 @@ TEST(Matrix, ExitStatuses) {
     EXPECT_EQ(matrix(f, "--programs EH --cases cases.txt --require-distinguished").status, 1);
     EXPECT_EQ(matrix(f, "--programs JH --cases cases.txt --require-distinguished").status, 0);
     EXPECT_EQ(matrix(f, "--programs JH --cases - --require-distinguished < cases.txt").status, 0);
+
+    // More jobs than open files allow: as many as fit, said once.
+    const ToolRun few_files = matrix(f, "--programs H -j 200 set", "ulimit -n 48;");
+    EXPECT_EQ(few_files.status, 0) << few_files.err;
+    EXPECT_EQ(few_files.err, "tavo-matrix: the open-file limit (48) allows 16 jobs at a time, not 200; running 16\n");
+
+    // A closed standard output is a report that could not be written.
+    write_file(f.path("many.txt"), [] {
+        std::string lines;
+        for (int i = 0; i < 2000; ++i) lines += "c" + std::to_string(i) + ": 0 0 4 4 0 4 4 0\n";
+        return lines;
+    }());
+    const std::string cmd = "(" + quoted(TAVO_MATRIX) + " --programs H --cases many.txt 2> err; echo $? > status) | head -c 1 > /dev/null";
+    tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 120s);
+    EXPECT_EQ(read_file(f.path("status")), "4\n");
 }
 
 TEST(Matrix, InterruptRemovesScratchDirectories) {
@@ -228,6 +268,248 @@ TEST(Matrix, InterruptRemovesScratchDirectories) {
     EXPECT_EQ(o.kind, tavo::proc::Outcome::exited);
     EXPECT_EQ(o.code, 130);
     EXPECT_TRUE(fs::is_empty(f.path("tmp")));
+}
+
+// The programs as someone else than root sees them: a copy of the tool and of tavoH in a
+// directory anyone may read, and the command prefix that runs as nobody (empty when not root).
+struct OtherUser {
+    tavo::proc::ScratchDir bin{"tavo-matrix-bin-"};
+    std::string prefix;
+    std::string tool;
+    OtherUser() {
+        ::chmod(bin.dir().c_str(), 0755);
+        tool = bin.path("tavo-matrix");
+        fs::copy_file(TAVO_MATRIX, tool);
+        fs::copy_file(fs::path(TAVO_BIN_DIR) / "tavoH", bin.path("tavoH"));
+        for (const auto& p : {tool, bin.path("tavoH")}) ::chmod(p.c_str(), 0755);
+        if (::geteuid() == 0) prefix = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+    }
+    bool usable() const { return prefix.empty() || fs::exists("/usr/bin/setpriv"); }
+};
+
+TEST(Matrix, DirectoryEntriesAreReadSkippedOnPurposeOrRefused) {
+    Fixture f;
+    ASSERT_EQ(::mkfifo(f.path("set/fifo").c_str(), 0644), 0);
+    fs::create_directory_symlink("deeper", f.path("set/to-dir"));
+    const ToolRun skipped = matrix(f, "--programs H set");
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_EQ(skipped.err,
+              "tavo-matrix: skipped set/fifo: not a regular file\n"
+              "tavo-matrix: skipped set/to-dir: a link to something other than a regular file\n");
+    fs::create_symlink("nowhere", f.path("set/dangling"));
+    const ToolRun dangling = matrix(f, "--programs H set");
+    EXPECT_EQ(dangling.status, 2);
+    EXPECT_NE(dangling.err.find("set/dangling: a link to nothing"), std::string::npos) << dangling.err;
+    fs::remove(f.path("set/dangling"));
+
+    // A subdirectory nobody may read ends the walk with an error naming it, never a shorter list.
+    const OtherUser other;
+    if (!other.usable()) GTEST_SKIP() << "running as root and setpriv is missing";
+    fs::create_directory(f.path("set/locked"));
+    write_file(f.path("set/z.sis"), "0 0 1 1 0 1 1 0\n");
+    for (const char* p : {"", "/set", "/set/deeper"}) ::chmod((f.dir() + p).c_str(), 0755);
+    for (const char* p : {"/set/b.sis", "/set/deeper/a.sis", "/set/z.sis"}) ::chmod((f.dir() + p).c_str(), 0644);
+    ::chmod(f.path("set/locked").c_str(), 0);
+    const std::string cmd = other.prefix + " " + quoted(other.tool) + " --programs H set/deeper set > out 2> err";
+    const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 60s);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(read_file(f.path("out")), "");
+    EXPECT_NE(read_file(f.path("err")).find("cannot read directory set/locked"), std::string::npos) << read_file(f.path("err"));
+}
+
+TEST(Matrix, ScratchDirectoriesGoEvenWhenAProgramLocksThem) {
+    const OtherUser other;
+    if (!other.usable()) GTEST_SKIP() << "running as root and setpriv is missing";
+    Scratch s;
+    ::chmod(s.dir().c_str(), 0777);
+    fs::create_directory(s.path("tmp"));
+    ::chmod(s.path("tmp").c_str(), 0777);
+    executable(other.bin.path("tavoA"), "#!/bin/sh\necho JAH > tavo.val\nmkdir -p sub/deep\nchmod 0 sub\nchmod 500 .\n");
+    const std::string cmd = "TMPDIR=" + quoted(s.path("tmp")) + " " + other.prefix + " " + quoted(other.tool) +
+                            " --programs AH -e '0 0 4 4 0 4 4 0' > out 2> err";
+    const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, s.dir(), 60s);
+    EXPECT_EQ(o.code, 0) << read_file(s.path("err"));
+    EXPECT_NE(read_file(s.path("out")).find("-e#1   J     J     J"), std::string::npos) << read_file(s.path("out"));
+    EXPECT_TRUE(fs::is_empty(s.path("tmp")));
+}
+
+TEST(Matrix, NothingAProgramStartsOutlivesItsRun) {
+    Fixture f;
+    fs::create_directory(f.path("bin"));
+    executable(f.path("bin/tavoH"), "#!/bin/sh\nsleep 300 &\necho $! > " + quoted(f.path("child")) + "\necho JAH > tavo.val\n");
+    const ToolRun r = matrix(f, "--bin bin --programs H -e '0 0 4 4 0 4 4 0'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string pid = read_file(f.path("child"));
+    ASSERT_FALSE(pid.empty());
+    // Gone, or a zombie waiting for a reaper: either way no longer running.
+    const std::string stat = read_file("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+TEST(Matrix, SignalsWhileGatheringEndWith130) {
+    Fixture f;
+    // A FIFO that nobody writes keeps the tool gathering.
+    ASSERT_EQ(::mkfifo(f.path("never").c_str(), 0600), 0);
+    for (const char* sig : {"TERM", "HUP", "INT"}) {
+        const std::string cmd = quoted(TAVO_MATRIX) + " --cases never > out 2> err & pid=$!; sleep 0.3; kill -" + sig +
+                                " $pid; wait $pid";
+        const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 60s);
+        EXPECT_EQ(o.code, 130) << sig;
+    }
+}
+
+TEST(Matrix, CasesLinesEndWithLfCrLfOrCr) {
+    Fixture f;
+    write_file(f.path("ends.txt"), "a: 0 0 4 4 0 4 4 0\r\nb: 0 0 1 0 0 1 1 1\rc: 0 0 4 0 2 0 2 3\n\rd: 1 1 1 1 1 1 1 1");
+    const ToolRun r = matrix(f, "--programs H --format csv --cases ends.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "input,truth,tavoH_departs,tavoH\r\na,J,0,J\r\nb,E,0,E\r\nc,J,0,J\r\nd,J,0,J\r\n");
+    write_file(f.path("bad-line.txt"), "a: 0 0 4 4 0 4 4 0\r\n\r\nnocolon\r\n");
+    EXPECT_NE(matrix(f, "--cases bad-line.txt").err.find("bad-line.txt:3:"), std::string::npos);
+}
+
+TEST(Matrix, NamesCannotDriveATerminalOrMarkup) {
+    Fixture f;
+    write_file(f.path("names.txt"), "\x1b[2Jclear: 0 0 4 4 0 4 4 0\n<b>a|b*c</b>: 0 0 4 4 0 4 4 0\n" +
+                                        std::string(60, 'x') + "\xc3\xa9\xc3\xa9: 0 0 4 4 0 4 4 0\n");
+    fs::create_directory(f.path("bin"));
+    fs::copy_file(fs::path(TAVO_BIN_DIR) / "tavoH", f.path("bin/tavoH"));
+    executable(f.path("bin/tavoA"), "#!/bin/sh\nexit 127\n");
+    const ToolRun table = matrix(f, "--bin bin --programs AH --cases names.txt");
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(table.out.find("inputs telling no program apart: none"), std::string::npos) << table.out;
+    // Cut by characters (45 and "..."), never inside one; codes never run into the next cell.
+    EXPECT_NE(table.out.find("\n" + std::string(45, 'x') + "...  J     e127* J     \n"), std::string::npos) << table.out;
+    const ToolRun md = matrix(f, "--bin bin --programs AH --format markdown --cases names.txt");
+    EXPECT_EQ(md.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(md.out.find("| &lt;b&gt;a\\|b\\*c&lt;/b&gt; | J |"), std::string::npos) << md.out;
+    EXPECT_NE(md.out.find("- inputs where tavoH departs from the truth: none\n"), std::string::npos) << md.out;
+}
+
+TEST(Matrix, NamesThatAreNotUtf8GoIntoJsonAsHex) {
+    Fixture f;
+    write_file(f.path("names.txt"), "n\xff: 0 0 4 4 0 4 4 0\n");
+    const ToolRun r = matrix(f, "--programs H --format json --cases names.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_TRUE(j.at("inputs").at(0).at("name").is_null());
+    EXPECT_EQ(j.at("inputs").at(0).at("name_hex"), "6eff");
+    EXPECT_EQ(j.at("summary").at("inputs_telling_none_apart"), nlohmann::json::parse(R"([{"name_hex": "6eff"}])"));
+    write_file(f.path("r.json"), r.out);
+    EXPECT_EQ(matrix(f, "--format json --merge r.json").out, r.out);
+}
+
+TEST(Matrix, ReferenceDeparturesAndNonAnswersAreTold) {
+    Fixture f;
+    fs::create_directory(f.path("bin"));
+    executable(f.path("bin/tavoH"), "#!/bin/sh\ncase $(cat tavo.sis) in 0*) echo EI > tavo.val ;; *) exit 3 ;; esac\n");
+    write_file(f.path("two.txt"), "wrong: 0 0 4 4 0 4 4 0\nnone: 1 1 2 2 3 3 4 4\n");
+    const ToolRun r = matrix(f, "--bin bin --programs H --cases two.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("wrong  J!    E"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("inputs where tavoH departs from the truth: wrong\n"
+                         "inputs with a known truth that tavoH did not answer: none\n"),
+              std::string::npos)
+        << r.out;
+    const auto j = nlohmann::json::parse(matrix(f, "--bin bin --programs H --cases two.txt --format json").out);
+    EXPECT_EQ(j.at("summary").at("exact_departures"), nlohmann::json({"wrong"}));
+    EXPECT_EQ(j.at("summary").at("exact_unanswered"), nlohmann::json({"none"}));
+}
+
+// A report as a shard run writes it, and a way to spoil it.
+struct Reports : Fixture {
+    ToolRun matrix_of(const std::string& reports) { return matrix(*this, "--format json --merge " + reports); }
+    std::string inputs = "--programs AH --format json set bad.sis --cases cases.txt";
+    nlohmann::ordered_json shard(int k, int n, const std::string& more = "") {
+        const ToolRun r = matrix(*this, inputs + " " + more + " --shard " + std::to_string(k) + "/" + std::to_string(n));
+        EXPECT_EQ(r.status, 0) << r.err;
+        return nlohmann::ordered_json::parse(r.out);
+    }
+    void save(const std::string& name, const nlohmann::ordered_json& j) { write_file(path(name), j.dump(2)); }
+};
+
+TEST(Matrix, MergeRefusesShardsThatDoNotMakeOneWhole) {
+    Reports f;
+    f.save("0of3.json", f.shard(0, 3));
+    f.save("1of3.json", f.shard(1, 3));
+    f.save("2of3.json", f.shard(2, 3));
+    f.save("1of2.json", f.shard(1, 2));
+    f.save("other-list.json", f.shard(2, 3, "-e '1 2 3 4 5 6 7 8'"));
+    f.inputs = "--programs AJH --format json set bad.sis --cases cases.txt";
+    f.save("other-programs.json", f.shard(2, 3));
+    const struct {
+        const char* reports;
+        const char* says;
+    } cases[] = {
+        {"0of3.json 1of3.json", "cannot merge: missing shard 2/3"},
+        {"0of3.json 1of3.json 1of3.json 2of3.json", "cannot merge: 1of3.json and 1of3.json are both shard 1/3"},
+        {"0of3.json 1of3.json other-list.json", "cannot merge: 0of3.json and other-list.json come from different input lists"},
+        {"0of3.json 1of3.json other-programs.json", "cannot merge: 0of3.json ran the programs A,H, other-programs.json ran A,H,J"},
+        {"0of3.json 1of2.json", "cannot merge: 0of3.json is shard 0/3, 1of2.json is shard 1/2"},
+        {"no-such.json", "cannot read report no-such.json"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = f.matrix_of(c.reports);
+        EXPECT_EQ(r.status, 2) << c.reports;
+        EXPECT_EQ(r.out, "") << c.reports;
+        EXPECT_EQ(r.err, std::string("tavo-matrix: ") + c.says + "\n") << c.reports;
+    }
+    EXPECT_EQ(f.matrix_of("2of3.json 0of3.json 1of3.json").status, 0);
+}
+
+TEST(Matrix, MergeValidatesWhatItReads) {
+    Reports f;
+    const nlohmann::ordered_json good = f.shard(0, 1);
+    using J = nlohmann::ordered_json;
+    const struct {
+        const char* what;
+        void (*spoil)(J&);
+        const char* says;
+    } cases[] = {
+        {"bad hex", [](J& j) { j["inputs"][0]["cells"]["A"]["answer"] = nullptr; j["inputs"][0]["cells"]["A"]["answer_hex"] = "4g"; },
+         "input 0: cell of program \"A\": \"answer_hex\" is not a hex string"},
+        {"unknown program", [](J& j) { j["programs"] = {"A", "Q"}; }, "unknown program \"Q\""},
+        {"repeated program", [](J& j) { j["programs"] = {"A", "A"}; }, "program \"A\" is listed twice"},
+        {"unknown cell", [](J& j) { j["inputs"][1]["cells"]["B"] = j["inputs"][1]["cells"]["A"]; },
+         "input 1: a cell of unknown program \"B\""},
+        {"bad truth", [](J& j) { j["inputs"][0]["truth"] = "YES"; }, "input 0: \"truth\" is not \"JAH\", \"EI\" or null"},
+        {"negative index", [](J& j) { j["inputs"][0]["index"] = -1; }, "\"index\" is not a whole number at least 0"},
+        {"index out of place", [](J& j) { j["inputs"][1]["index"] = 3; }, "input 3 where input 1 belongs"},
+        {"input missing", [](J& j) { j["inputs"].erase(j["inputs"].size() - 1); },
+         "holds 4 inputs, where shard 0/1 of a list of 5 holds 5"},
+        {"code disagrees", [](J& j) { j["inputs"][0]["cells"]["H"]["code"] = "J"; }, "input 0: cell of program \"H\": code \"J\" disagrees with its outcome"},
+        {"outcome disagrees", [](J& j) { j["inputs"][0]["cells"]["H"]["outcome"] = "JAH"; j["inputs"][0]["cells"]["H"]["code"] = "J"; },
+         "input 0: cell of program \"H\": outcome \"JAH\" disagrees with the rest of the cell (EI)"},
+        {"missing field", [](J& j) { j["inputs"][2].erase("name"); }, "input 2: \"name\" is missing"},
+        {"old version", [](J& j) { j["version"] = 1; }, "not a report of version 2"},
+        {"not json", [](J& j) { j = "}"; }, "not a tavo-matrix report"},
+    };
+    for (const auto& c : cases) {
+        J spoiled = good;
+        c.spoil(spoiled);
+        f.save("spoiled.json", spoiled);
+        const ToolRun r = f.matrix_of("spoiled.json");
+        EXPECT_EQ(r.status, 2) << c.what;
+        EXPECT_EQ(r.err, std::string("tavo-matrix: malformed report spoiled.json: ") + c.says + "\n") << c.what;
+    }
+    write_file(f.path("cut.json"), good.dump(2).substr(0, 100));
+    EXPECT_EQ(f.matrix_of("cut.json").err, "tavo-matrix: malformed report cut.json: not JSON (at byte 101)\n");
+}
+
+TEST(Matrix, ReadmeJsonExampleIsWhatTheToolWrites) {
+    Fixture f;
+    write_file(f.path("example.txt"), "touching: 0 0 4 0 4 0 4 4\n");
+    const ToolRun r = matrix(f, "--programs AH --format json --cases example.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Streamed out row by row, yet exactly the pretty-printed document, keys in order.
+    EXPECT_EQ(r.out, nlohmann::ordered_json::parse(r.out).dump(2) + "\n");
+    const std::string readme = read_file(TAVO_SOURCE_DIR "/README.md");
+    const std::string start = "<!-- the JSON report of: tavo-matrix --programs AH --format json --cases example.txt -->\n```json\n";
+    const auto at = readme.find(start);
+    ASSERT_NE(at, std::string::npos) << "README.md lacks the example";
+    const auto end = readme.find("```\n", at + start.size());
+    EXPECT_EQ(readme.substr(at + start.size(), end - at - start.size()), r.out) << "README.md should show:\n" << r.out;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,13 +42,14 @@ private:
 };
 
 // Reads what the pipe holds now; false at its end.
-bool drain(int fd, std::string& into) {
+bool drain(int fd, std::string& into, bool& cut) {
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
             const std::size_t room = console_cap - std::min(console_cap, into.size());
             into.append(buf, std::min(room, static_cast<std::size_t>(n)));
+            cut = cut || static_cast<std::size_t>(n) > room;
             continue;
         }
         if (n == 0) return false;
@@ -76,31 +79,37 @@ Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::c
     Fd out_r{fds[0]}, out_w{fds[1]};
     ::fcntl(out_r.get(), F_SETFL, O_NONBLOCK);
 
+    // Its own process group, so that everything it started can be ended with it, and default
+    // signal handling with nothing blocked, whatever the caller has set up.
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, out_w.get(), 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-
-    // Its own process group, so a time-out ends everything it started, and default signal
-    // handling with nothing blocked, whatever the caller has set up.
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    if (const int e = posix_spawn_file_actions_init(&actions); e != 0) return {Outcome::not_started, e, {}};
+    if (const int e = posix_spawnattr_init(&attr); e != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return {Outcome::not_started, e, {}};
+    }
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    const int setup[] = {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0),
+        posix_spawn_file_actions_adddup2(&actions, out_w.get(), 1),
+        posix_spawn_file_actions_adddup2(&actions, out_w.get(), 2),
+        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str()),
+        posix_spawnattr_setsigmask(&attr, &none),
+        posix_spawnattr_setsigdefault(&attr, &all),
+        posix_spawnattr_setpgroup(&attr, 0),
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
+    };
+    int err = 0;
+    for (const int e : setup) err = err != 0 ? err : e;
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = 0;
-    const int err = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+    if (err == 0) err = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     out_w.reset();
@@ -109,15 +118,21 @@ Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::c
     const auto deadline = std::chrono::steady_clock::now() + limit;
     Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
     std::string console;
+    bool cut = false;
     bool pipe_open = true;
     for (;;) {
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            // Whatever it wrote before it ended is in the pipe now; a child it left behind may
-            // hold the pipe open, so nothing more is waited for.
-            if (pipe_open) drain(out_r.get(), console);
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            // Its group is ended while the program, not yet reaped, still holds the group's
+            // number, so that no other process can have taken it.
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            // Whatever it wrote before it ended is in the pipe now.
+            if (pipe_open) drain(out_r.get(), console, cut);
             Outcome o = finish(status);
             o.console = std::move(console);
+            o.console_cut = cut;
             return o;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -125,14 +140,14 @@ Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::c
         if (left.count() <= 0 || cancelled) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return {cancelled ? Outcome::cancelled : Outcome::timed_out, 0, std::move(console)};
+            return {cancelled ? Outcome::cancelled : Outcome::timed_out, 0, std::move(console), cut};
         }
         // poll passes over a negative descriptor: a closed pipe, or no pidfd on this kernel, in
         // which case the child is looked at again soon.
         pollfd pfds[2] = {{pipe_open ? out_r.get() : -1, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
         const long long longest = pidfd.get() < 0 ? 2 : cancel ? 100 : 1000;
         const int wait_ms = static_cast<int>(std::min<long long>(left.count(), longest));
-        if (::poll(pfds, 2, wait_ms) > 0 && pfds[0].revents != 0) pipe_open = drain(out_r.get(), console);
+        if (::poll(pfds, 2, wait_ms) > 0 && pfds[0].revents != 0) pipe_open = drain(out_r.get(), console, cut);
     }
 }
 
@@ -143,9 +158,34 @@ std::string make_scratch_dir(const std::string& prefix) {
     return pattern;
 }
 
-void remove_tree(const std::string& dir) noexcept {
+namespace {
+
+// Gives the owner back every permission on dir and the directories below it (links are not
+// followed), so that they can be listed and emptied.
+void restore_permissions(const std::string& dir) noexcept {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    ::chmod(dir.c_str(), 0700);
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") restore_permissions(dir + "/" + name);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
+bool remove_tree(const std::string& dir) noexcept {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+    if (ec) {
+        restore_permissions(dir);
+        ec.clear();
+        std::filesystem::remove_all(dir, ec);
+    }
+    return !ec && !std::filesystem::exists(std::filesystem::symlink_status(dir, ec));
 }
 
 std::string read_file(const std::string& path) {

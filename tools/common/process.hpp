@@ -14,18 +14,22 @@ struct Outcome {
     Kind kind = not_started;
     int code = 0;         // the exit status, the signal number, or the errno of a failed start
     std::string console;  // standard output and standard error together, cut at 64 KiB
+    bool console_cut = false;  // it printed more than that
 };
 
-// argv[0] is the program's path (searched in PATH when it has no slash). When *cancel turns
-// true the program and everything it started are killed within a tenth of a second.
+// argv[0] is the program's path (searched in PATH when it has no slash). The program runs in a
+// process group of its own, which is killed whenever the run ends, so that nothing it started
+// outlives it. When *cancel turns true the program and everything it started are killed within a
+// tenth of a second.
 Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::chrono::milliseconds limit,
             const std::atomic<bool>* cancel = nullptr);
 
 // A fresh, private directory below $TMPDIR (or /tmp); throws std::system_error when none can be made.
 std::string make_scratch_dir(const std::string& prefix);
 
-// Removes a directory and everything below it, quietly.
-void remove_tree(const std::string& dir) noexcept;
+// Removes a directory and everything below it, giving back the permissions a program may have
+// taken away first; false when something is left.
+bool remove_tree(const std::string& dir) noexcept;
 
 // A fresh scratch directory, removed with everything below it when the object goes.
 class ScratchDir {

@@ -1,12 +1,16 @@
 #include "inputs.hpp"
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "digest.hpp"
 #include "tavo/reader.hpp"
 #include "truth.hpp"
 
@@ -15,88 +19,248 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(std::istream& in, const std::string& what) {
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw InputError("cannot read " + what);
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_{fd} {}
+    ~Fd() {
+        if (fd_ > 2) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+using Interruption = std::function<void()>;  // called when a read is interrupted by a signal
+
+// Reads some bytes; 0 at the end; throws InputError on a read error.
+std::size_t read_some(int fd, char* into, std::size_t room, const std::string& what, const Interruption& interrupted) {
+    for (;;) {
+        const ssize_t n = ::read(fd, into, room);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw InputError("cannot read " + what + ": " + std::strerror(errno));
+        interrupted();
+    }
+}
+
+// Opening a FIFO waits for a writer, and may be interrupted too.
+int open_for_reading(const std::string& path, const Interruption& interrupted) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) throw InputError("cannot read " + path + ": " + std::strerror(errno));
+        interrupted();
+    }
+}
+
+std::string read_path(const std::string& path, const Interruption& interrupted) {
+    const Fd fd{open_for_reading(path, interrupted)};
+    std::string bytes;
+    char buf[65536];
+    while (const std::size_t n = read_some(fd.get(), buf, sizeof buf, path, interrupted)) bytes.append(buf, n);
     return bytes;
 }
 
-std::string read_path(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) throw InputError("cannot read " + p.string());
-    return read_all(in, p.string());
-}
+// Lines of a file or of standard input, read a block at a time; LF, CR LF and a lone CR each
+// end a line.
+class LineReader {
+public:
+    LineReader(int fd, std::string what, Interruption interrupted)
+        : fd_{fd}, what_{std::move(what)}, interrupted_{std::move(interrupted)} {}
 
-void add_path(const std::string& given, std::vector<Input>& out) {
-    std::error_code ec;
-    const auto status = fs::status(given, ec);
-    if (ec || !fs::exists(status)) throw InputError("cannot read " + given + ": no such file or directory");
-    if (!fs::is_directory(status)) {
-        out.push_back({given, read_path(given)});
-        return;
-    }
-    std::vector<fs::path> files;
-    // Links to directories are not followed, so that a link to a parent cannot loop.
-    fs::recursive_directory_iterator it(given, fs::directory_options::none, ec), end;
-    if (ec) throw InputError("cannot read directory " + given + ": " + ec.message());
-    for (; it != end; it.increment(ec)) {
-        if (ec) throw InputError("cannot read directory " + given + ": " + ec.message());
-        if (it->is_regular_file()) files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) out.push_back({f.string(), read_path(f)});
-}
-
-std::string trimmed(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
-
-void add_cases(const std::string& path, std::vector<Input>& out) {
-    std::string text;
-    if (path == "-") {
-        text = read_all(std::cin, "standard input");
-    } else {
-        std::error_code ec;
-        if (fs::is_directory(path, ec)) throw InputError("cannot read cases file " + path + ": it is a directory");
-        text = read_path(path);
-    }
-    std::size_t number = 0, start = 0;
-    while (start < text.size()) {
-        const auto end = std::min(text.find('\n', start), text.size());
-        const std::string line = trimmed(text.substr(start, end - start));
-        start = end + 1;
-        ++number;
-        if (line.empty() || line.front() == '#') continue;
-        const auto colon = line.find(':');
-        if (colon == std::string::npos || trimmed(line.substr(0, colon)).empty()) {
-            throw InputError(path + ":" + std::to_string(number) + ": expected \"name: x1 y1 x2 y2 x3 y3 x4 y4\"");
+    bool next(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (pos_ == end_) {
+                if (eof_) return !line.empty() || std::exchange(partial_, false);
+                end_ = read_some(fd_, buf_, sizeof buf_, what_, interrupted_);
+                pos_ = 0;
+                if (end_ == 0) {
+                    eof_ = true;
+                    continue;
+                }
+            }
+            if (after_cr_) {
+                after_cr_ = false;
+                if (buf_[pos_] == '\n') ++pos_;
+                continue;
+            }
+            const char* start = buf_ + pos_;
+            const char* stop = std::find_if(start, static_cast<const char*>(buf_ + end_), [](char c) { return c == '\n' || c == '\r'; });
+            line.append(start, stop);
+            pos_ = static_cast<std::size_t>(stop - buf_);
+            if (pos_ == end_) {
+                partial_ = true;
+                continue;
+            }
+            after_cr_ = buf_[pos_] == '\r';
+            ++pos_;
+            partial_ = false;
+            return true;
         }
-        out.push_back({trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)) + "\n"});
+    }
+
+private:
+    int fd_;
+    std::string what_;
+    Interruption interrupted_;
+    char buf_[65536];
+    std::size_t pos_ = 0, end_ = 0;
+    bool eof_ = false, after_cr_ = false, partial_ = false;
+};
+
+std::string_view trimmed(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+struct Gatherer {
+    InputList& out;
+    const std::function<void(const std::string&)>& note;
+    const std::atomic<bool>& cancel;
+    const std::function<void()>& stop;
+
+    void check_cancel() const {
+        if (cancel) stop();
+    }
+    Interruption interruption() const {
+        return [this] { check_cancel(); };
+    }
+
+    // Every regular file below dir (links to files followed, links to directories not, so that
+    // a link to a parent cannot loop), or an error naming what cannot be read.
+    void walk(const fs::path& dir, std::vector<fs::path>& files) const {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec), end;
+        if (ec) throw InputError("cannot read directory " + dir.string() + ": " + ec.message());
+        for (; it != end;) {
+            check_cancel();
+            const fs::path p = it->path();
+            const fs::file_status own = it->symlink_status(ec);
+            if (ec) throw InputError("cannot read " + p.string() + ": " + ec.message());
+            if (fs::is_directory(own)) {
+                walk(p, files);
+            } else if (fs::is_symlink(own)) {
+                const fs::file_status target = fs::status(p, ec);
+                if (ec || !fs::exists(target)) throw InputError("cannot read " + p.string() + ": a link to nothing");
+                if (fs::is_regular_file(target)) files.push_back(p);
+                else note("skipped " + p.string() + ": a link to something other than a regular file");
+            } else if (fs::is_regular_file(own)) {
+                files.push_back(p);
+            } else {
+                note("skipped " + p.string() + ": not a regular file");
+            }
+            it.increment(ec);
+            if (ec) throw InputError("cannot read directory " + dir.string() + ": " + ec.message());
+        }
+    }
+
+    void add_path(const std::string& given) const {
+        std::error_code ec;
+        const auto status = fs::status(given, ec);
+        if (ec || !fs::exists(status)) throw InputError("cannot read " + given + ": no such file or directory");
+        if (!fs::is_directory(status)) {
+            out.add(given, read_path(given, interruption()));
+            return;
+        }
+        std::vector<fs::path> files;
+        walk(given, files);
+        std::sort(files.begin(), files.end());
+        for (const auto& f : files) {
+            check_cancel();
+            out.add(f.string(), read_path(f.string(), interruption()));
+        }
+    }
+
+    void add_cases(const std::string& path) const {
+        const bool from_stdin = path == "-";
+        if (!from_stdin) {
+            std::error_code ec;
+            if (fs::is_directory(path, ec)) throw InputError("cannot read cases file " + path + ": it is a directory");
+        }
+        const Fd fd{from_stdin ? STDIN_FILENO : open_for_reading(path, interruption())};
+        LineReader lines{fd.get(), from_stdin ? std::string("standard input") : path, interruption()};
+        std::string text, bytes;
+        for (std::size_t number = 1; lines.next(text); ++number) {
+            if ((number & 1023) == 0) check_cancel();
+            const std::string_view line = trimmed(text);
+            if (line.empty() || line.front() == '#') continue;
+            const auto colon = line.find(':');
+            if (colon == std::string_view::npos || trimmed(line.substr(0, colon)).empty()) {
+                throw InputError(path + ":" + std::to_string(number) + ": expected \"name: x1 y1 x2 y2 x3 y3 x4 y4\"");
+            }
+            bytes.assign(trimmed(line.substr(colon + 1)));
+            bytes += '\n';
+            out.add(trimmed(line.substr(0, colon)), bytes);
+        }
+    }
+};
+
+void check_unique(const InputList& inputs) {
+    std::vector<std::size_t> order(inputs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return inputs.name(a) < inputs.name(b); });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        if (inputs.name(order[i]) == inputs.name(order[i - 1])) {
+            throw InputError("the input name \"" + std::string(inputs.name(order[i])) + "\" is given twice");
+        }
     }
 }
 
 }  // namespace
 
-std::vector<Input> gather(const std::vector<Source>& sources) {
-    std::vector<Input> out;
+void InputList::add(std::string_view name, std::string_view bytes) {
+    const std::size_t need = name.size() + bytes.size();
+    if (chunks_.empty() || chunks_.back().capacity() - chunks_.back().size() < need) {
+        chunks_.emplace_back();
+        chunks_.back().reserve(std::max(need, kChunk));
+    }
+    std::string& chunk = chunks_.back();
+    const std::size_t at = chunk.size();
+    chunk.append(name);
+    chunk.append(bytes);
+    entries_.push_back({chunk.data() + at, name.size(), bytes.size()});
+}
+
+std::string InputList::digest() const {
+    Sha256 sha;
+    const auto length = [&](std::uint64_t n) {
+        char le[8];
+        for (int i = 0; i < 8; ++i) le[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+        sha.update(std::string_view(le, 8));
+    };
+    for (std::size_t i = 0; i < size(); ++i) {
+        length(name(i).size());
+        sha.update(name(i));
+        length(bytes(i).size());
+        sha.update(bytes(i));
+    }
+    return sha.hex_digest();
+}
+
+InputList gather(const std::vector<Source>& sources, const std::function<void(const std::string&)>& note,
+                 const std::atomic<bool>& cancel, const std::function<void()>& stop) {
+    InputList out;
+    const Gatherer g{out, note, cancel, stop};
     std::size_t inline_count = 0;
     for (const Source& s : sources) {
+        g.check_cancel();
         switch (s.kind) {
-        case Source::path: add_path(s.text, out); break;
-        case Source::inline_values: out.push_back({"-e#" + std::to_string(++inline_count), s.text + "\n"}); break;
-        case Source::cases_file: add_cases(s.text, out); break;
+        case Source::path: g.add_path(s.text); break;
+        case Source::inline_values: out.add("-e#" + std::to_string(++inline_count), s.text + "\n"); break;
+        case Source::cases_file: g.add_cases(s.text); break;
         }
     }
-    std::set<std::string> seen;
-    for (const Input& in : out) {
-        if (!seen.insert(in.name).second) throw InputError("the input name \"" + in.name + "\" is given twice");
-    }
+    check_unique(out);
     return out;
 }
 
-std::optional<bool> truth_of(const std::string& bytes) {
+std::optional<bool> truth_of(std::string_view bytes) {
     tavo::MemorySource source{bytes};
     tavo::Task t{};
     if (!tavo::read_task(source, t)) return std::nullopt;

@@ -1,16 +1,38 @@
 #pragma once
-// The inputs of a run, gathered in the order given, each with a stable name.
+// The inputs of a run, gathered in the order given, each with a stable name, held compactly:
+// a million inputs cost little more than their names and bytes.
 
+#include <atomic>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavo::matrix {
 
-struct Input {
-    std::string name;
-    std::string bytes;  // what "tavo.sis" holds for it, exactly
+class InputList {
+public:
+    void add(std::string_view name, std::string_view bytes);
+    std::size_t size() const { return entries_.size(); }
+    std::string_view name(std::size_t i) const { return {entries_[i].at, entries_[i].name_size}; }
+    // What "tavo.sis" holds for it, exactly.
+    std::string_view bytes(std::size_t i) const { return {entries_[i].at + entries_[i].name_size, entries_[i].bytes_size}; }
+
+    // SHA-256 over every input's name and bytes, each preceded by its length: the same list gives
+    // the same digest, any other list (another order, name or byte) another.
+    std::string digest() const;
+
+private:
+    struct Entry {
+        const char* at;  // the name, then the bytes, in one of the chunks
+        std::size_t name_size, bytes_size;
+    };
+    // Chunks that never move once filled, so that entries may point into them.
+    std::deque<std::string> chunks_;
+    std::deque<Entry> entries_;
 };
 
 // One source of inputs as named on the command line.
@@ -26,10 +48,14 @@ struct InputError : std::runtime_error {
 
 // Reads every source: a file as it is, a directory as every regular file below it in sorted
 // path order, inline values as a line, a cases file as one input per "name: values" line
-// (blank lines and lines starting with '#' skipped). Names must be unique.
-std::vector<Input> gather(const std::vector<Source>& sources);
+// (blank lines and lines starting with '#' skipped; LF, CR LF and a lone CR end a line).
+// In a directory, what is not a regular file nor a link to one (FIFOs, sockets, devices, links
+// to directories) is skipped, each told to note; a link to nothing cannot be read. Names must
+// be unique. Stops with the exception of stop() when *cancel turns true.
+InputList gather(const std::vector<Source>& sources, const std::function<void(const std::string&)>& note,
+                 const std::atomic<bool>& cancel, const std::function<void()>& stop);
 
 // The geometric answer when the bytes hold eight 32-bit integers as the programs read them.
-std::optional<bool> truth_of(const std::string& bytes);
+std::optional<bool> truth_of(std::string_view bytes);
 
 }  // namespace tavo::matrix

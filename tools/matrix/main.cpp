@@ -1,17 +1,18 @@
 // tavo-matrix: runs the family over a set of inputs, in parallel, and shows who answers what.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "inputs.hpp"
+#include "json.hpp"
+#include "merge.hpp"
 #include "render.hpp"
-#include "report.hpp"
 #include "runner.hpp"
 #include "tavo/family.hpp"
 
@@ -19,7 +20,8 @@ namespace {
 
 using namespace tavo::matrix;
 
-constexpr const char* kUsage = R"(usage: tavo-matrix [options] INPUT...
+std::string usage() {
+    return R"(usage: tavo-matrix [options] INPUT...
        tavo-matrix [options] --merge REPORT.json...
 
 Runs the programs tavoA..tavoL on every input and shows who answers what.
@@ -31,81 +33,107 @@ Inputs, kept in the order given:
   --cases FILE       one input per line, "name: x1 y1 x2 y2 x3 y3 x4 y4";
                      blank lines and '#' comments skipped; '-' reads standard input
 
-Options:
+Options (a long option's value may also follow an '=', as in --format=json):
   --bin DIR          where the programs are (default: beside tavo-matrix)
   --programs LETTERS the programs to run, e.g. ABH (default: the whole family)
   --list-programs    the family, one program a line with its difference from tavoH
-  --timeout SECONDS  time limit of one run (default 10)
+  --timeout SECONDS  time limit of one run, at least 0.001 (default )" +
+           std::to_string(default_timeout.count() / 1000) + R"()
   -j, --jobs N       runs at a time (default: the number of hardware threads)
   --format FORMAT    table, markdown, csv or json (default table)
   --shard K/N        run only the inputs whose position i (from 0) has i mod N = K
   --merge            the arguments are JSON reports of shards, combined into one report
   --require-distinguished
                      exit 1 when some program is told apart from tavoH by no input
+                     (needs tavoH among the programs)
   -h, --help         this text
+  --version          the version
 
 Exit status: 0 the runs were made; 1 with --require-distinguished, a program no input
-tells apart from tavoH; 2 usage error or an input that cannot be read; 3 a program
+tells apart from tavoH; 2 usage error, an input or report that cannot be read; 3 a program
 missing or impossible to start; 4 the report could not be written; 130 interrupted.
 )";
+}
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+struct WriteError : std::runtime_error {
+    WriteError() : std::runtime_error("cannot write the report") {}
+};
+
 enum class Format { table, markdown, csv, json };
+
+// The most shards a set may be cut into: far more than machines, far less than wraps.
+constexpr std::uint64_t kMostShards = std::uint64_t{1} << 32;
 
 struct Options {
     std::vector<Source> sources;
     std::vector<std::string> reports;  // with --merge
     bool merge = false;
     std::string bin_dir;
-    std::string programs{tavo::family_letters};
-    std::chrono::milliseconds timeout{10000};
+    std::vector<Column> columns;
+    bool columns_given = false, shard_given = false;
+    std::chrono::milliseconds timeout = default_timeout;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     Format format = Format::table;
-    std::size_t shard = 0, shards = 1;
+    std::uint64_t shard = 0, shards = 1;
     bool require_distinguished = false;
 };
 
-unsigned long whole_number(const std::string& text, const std::string& what) {
-    std::size_t used = 0;
-    unsigned long v = 0;
-    try {
-        v = std::stoul(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
+std::uint64_t whole_number(const std::string& text, const std::string& what) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError(what + " takes a whole number, not \"" + text + "\"");
     }
-    if (used != text.size() || text.empty() || text.front() == '-') throw UsageError(what + " takes a whole number, not \"" + text + "\"");
-    return v;
+    try {
+        return std::stoull(text);
+    } catch (const std::out_of_range&) {
+        throw UsageError(what + " takes a number below 2^64, not " + text);
+    }
 }
 
-std::string letters(const std::string& text) {
-    std::string out;
-    for (const char p : tavo::family_letters) {
-        if (text.find(p) != std::string::npos) out += p;
-    }
+std::vector<Column> family_columns(const std::string& text) {
     if (text.empty() || text.find_first_not_of(tavo::family_letters) != std::string::npos) {
         throw UsageError("--programs takes letters of the family (" + std::string(tavo::family_letters) + "), not \"" + text + "\"");
+    }
+    std::vector<Column> out;
+    for (const char p : tavo::family_letters) {
+        if (text.find(p) != std::string::npos) out.emplace_back(1, p);
     }
     return out;
 }
 
+[[noreturn]] void print_and_exit(const std::string& text) {
+    std::cout << text;
+    std::cout.flush();
+    std::exit(std::cout ? 0 : 4);
+}
+
 Options parse(int argc, char** argv) {
     Options o;
+    o.columns = family_columns(std::string(tavo::family_letters));
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
+        std::string a = args[i];
+        std::optional<std::string> attached;  // --name=value
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            attached = a.substr(a.find('=') + 1);
+            a.erase(a.find('='));
+        }
+        auto value = [&]() -> std::string {
+            if (attached) return *std::exchange(attached, std::nullopt);
             if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
             return args[++i];
         };
         if (a == "-h" || a == "--help") {
-            std::cout << kUsage;
-            std::exit(std::cout.flush() ? 0 : 4);
+            print_and_exit(usage());
+        } else if (a == "--version") {
+            print_and_exit("tavo-matrix " TAVO_VERSION "\n");
         } else if (a == "--list-programs") {
-            for (const tavo::Member& m : tavo::family) std::cout << m.letter << "  " << m.difference << '\n';
-            std::exit(std::cout.flush() ? 0 : 4);
+            std::string text;
+            for (const tavo::Member& m : tavo::family) text += std::string(1, m.letter) + "  " + std::string(m.difference) + '\n';
+            print_and_exit(text);
         } else if (a == "-e") {
             o.sources.push_back({Source::inline_values, value()});
         } else if (a == "--cases") {
@@ -113,31 +141,36 @@ Options parse(int argc, char** argv) {
         } else if (a == "--bin") {
             o.bin_dir = value();
         } else if (a == "--programs") {
-            o.programs = letters(value());
+            o.columns = family_columns(value());
+            o.columns_given = true;
         } else if (a == "--timeout") {
-            const std::string& t = value();
+            const std::string t = value();
             char* end = nullptr;
             const double s = std::strtod(t.c_str(), &end);
-            if (t.empty() || *end != '\0' || !(s > 0) || s > 86400) throw UsageError("--timeout takes seconds, not \"" + t + "\"");
+            if (t.empty() || *end != '\0' || !(s >= 0.001) || s > 86400) {
+                throw UsageError("--timeout takes seconds from 0.001 to 86400, not \"" + t + "\"");
+            }
             o.timeout = std::chrono::milliseconds(std::llround(s * 1000));
-        } else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2)) {
-            const unsigned long n = whole_number(a.size() > 2 && a[1] == 'j' ? a.substr(2) : value(), "-j");
+        } else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2 && a[1] == 'j')) {
+            const std::uint64_t n = whole_number(a.rfind("-j", 0) == 0 && a.size() > 2 ? a.substr(2) : value(), "-j");
             if (n == 0 || n > 4096) throw UsageError("-j takes a number from 1 to 4096");
             o.jobs = static_cast<unsigned>(n);
         } else if (a == "--format") {
-            const std::string& f = value();
+            const std::string f = value();
             if (f == "table") o.format = Format::table;
             else if (f == "markdown") o.format = Format::markdown;
             else if (f == "csv") o.format = Format::csv;
             else if (f == "json") o.format = Format::json;
             else throw UsageError("--format takes table, markdown, csv or json, not \"" + f + "\"");
         } else if (a == "--shard") {
-            const std::string& s = value();
+            const std::string s = value();
             const auto slash = s.find('/');
             if (slash == std::string::npos) throw UsageError("--shard takes K/N, not \"" + s + "\"");
             o.shard = whole_number(s.substr(0, slash), "--shard");
             o.shards = whole_number(s.substr(slash + 1), "--shard");
             if (o.shards == 0 || o.shard >= o.shards) throw UsageError("--shard K/N needs 0 <= K < N");
+            if (o.shards > kMostShards) throw UsageError("--shard K/N takes at most " + std::to_string(kMostShards) + " shards");
+            o.shard_given = true;
         } else if (a == "--merge") {
             o.merge = true;
         } else if (a == "--require-distinguished") {
@@ -149,15 +182,21 @@ Options parse(int argc, char** argv) {
         } else {
             o.sources.push_back({Source::path, a});
         }
+        if (attached) throw UsageError(a + " takes no value");
     }
     if (o.merge) {
+        if (o.shard_given) throw UsageError("--shard cannot be used with --merge: a merge combines every shard");
+        if (o.columns_given) throw UsageError("--programs cannot be used with --merge: the reports say which programs ran");
         for (const Source& s : o.sources) {
             if (s.kind != Source::path) throw UsageError("--merge takes report files only");
             o.reports.push_back(s.text);
         }
         if (o.reports.empty()) throw UsageError("--merge needs at least one report");
-    } else if (o.sources.empty()) {
-        throw UsageError("no inputs given");
+    } else {
+        if (o.sources.empty()) throw UsageError("no inputs given");
+        if (o.require_distinguished && std::find(o.columns.begin(), o.columns.end(), reference_column()) == o.columns.end()) {
+            throw UsageError("--require-distinguished needs tavoH among the programs: without it nothing is told apart");
+        }
     }
     return o;
 }
@@ -168,72 +207,136 @@ std::string own_directory() {
     return ec ? std::string(".") : self.parent_path().string();
 }
 
-Report read_report(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw InputError("cannot read report " + path);
-    try {
-        return from_json(nlohmann::json::parse(in));
-    } catch (const std::exception& e) {
-        throw InputError("cannot read report " + path + ": " + e.what());
-    }
-}
-
 std::atomic<bool> g_cancel{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_signal(int) { g_cancel = true; }
 
-void catch_interrupts() {
+// First thing: an interrupt at any point ends with 130, and a closed standard output shows as a
+// failed write (exit 4) instead of ending the tool by SIGPIPE.
+void catch_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
-bool write_report(const Report& r, Format f) {
+// Each worker holds one descriptor in the tool: raises the open-file limit as far as allowed,
+// and runs fewer jobs when even that is too low, saying so.
+unsigned jobs_that_fit(unsigned jobs) {
+    constexpr rlim_t kReserve = 32;  // standard streams, inputs being read, reports, a scratch file
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return jobs;
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= jobs + kReserve) return jobs;
+    const unsigned fit = lim.rlim_cur > kReserve + 1 ? static_cast<unsigned>(lim.rlim_cur - kReserve) : 1u;
+    std::cerr << "tavo-matrix: the open-file limit (" << lim.rlim_cur << ") allows " << fit << " jobs at a time, not " << jobs
+              << "; running " << fit << '\n';
+    return fit;
+}
+
+std::unique_ptr<Renderer> renderer_for(Format f) {
     switch (f) {
     case Format::table: {
         const char* no_colour = std::getenv("NO_COLOR");
-        render_table(std::cout, r, ::isatty(STDOUT_FILENO) && !(no_colour && *no_colour));
-        break;
+        return table_renderer(std::cout, ::isatty(STDOUT_FILENO) && !(no_colour && *no_colour));
     }
-    case Format::markdown: render_markdown(std::cout, r); break;
-    case Format::csv: render_csv(std::cout, r); break;
-    case Format::json: std::cout << to_json(r).dump(2) << '\n'; break;
+    case Format::markdown: return markdown_renderer(std::cout);
+    case Format::csv: return csv_renderer(std::cout);
+    case Format::json: return json_renderer(std::cout);
     }
-    return static_cast<bool>(std::cout.flush());
+    return nullptr;
+}
+
+// Where rows go: into the chosen form and into the summary, as they come.
+class Report {
+public:
+    explicit Report(Format f) : renderer_{renderer_for(f)} {}
+
+    void begin(const Manifest& m, std::size_t longest_name) {
+        m_ = m;
+        summary_.emplace(m);
+        renderer_->begin(m, longest_name);
+        check();
+    }
+    void row(Row&& r) {
+        const RowFacts f = facts_of(m_, r);
+        renderer_->row(r, f);
+        summary_->add(r, f);
+        check();
+    }
+    void end() {
+        renderer_->end(*summary_);
+        std::cout.flush();
+        check();
+    }
+    const Summary& summary() const { return *summary_; }
+    const Manifest& manifest() const { return m_; }
+
+private:
+    static void check() {
+        if (!std::cout) throw WriteError();
+    }
+    std::unique_ptr<Renderer> renderer_;
+    Manifest m_;
+    std::optional<Summary> summary_;
+};
+
+void run_inputs(const Options& o, Report& report) {
+    const InputList inputs = gather(
+        o.sources, [](const std::string& note) { std::cerr << "tavo-matrix: " << note << '\n'; }, g_cancel,
+        [] { throw Interrupted(); });
+    // Absolute, as each program starts in its own scratch directory.
+    const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? own_directory() : o.bin_dir).string();
+    Plan plan = family_plan(bin, o.columns);
+    plan.timeout = o.timeout;
+    check_programs(plan);
+    plan.jobs = jobs_that_fit(o.jobs);
+
+    const Manifest m{o.shard, o.shards, inputs.size(), inputs.digest(), o.columns};
+    std::size_t longest = 0;
+    for (std::uint64_t i = o.shard; i < inputs.size(); i += o.shards) {
+        longest = std::max(longest, characters(printable(inputs.name(static_cast<std::size_t>(i)))));
+        if (inputs.size() - i <= o.shards) break;
+    }
+    plan.progress = ::isatty(STDERR_FILENO) && m.shard_size() * plan.columns.size() >= 500;
+    report.begin(m, longest);
+    run_all(plan, inputs, o.shard, o.shards, g_cancel, [&](Row&& r) { report.row(std::move(r)); });
+    report.end();
+}
+
+void merge_inputs(const Options& o, Report& report) {
+    merge_reports(
+        o.reports,
+        [&](const Manifest& m, std::size_t longest) {
+            if (o.require_distinguished && !m.reference()) {
+                throw UsageError("--require-distinguished needs tavoH among the programs: without it nothing is told apart");
+            }
+            report.begin(m, longest);
+        },
+        [&](Row&& r) { report.row(std::move(r)); });
+    report.end();
 }
 
 int run(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    Report report;
-    if (o.merge) {
-        std::vector<Report> shards;
-        for (const auto& path : o.reports) shards.push_back(read_report(path));
-        report = merge(std::move(shards));
-    } else {
-        const std::vector<Input> inputs = gather(o.sources);
-        // Absolute, as each program starts in its own scratch directory.
-        const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? own_directory() : o.bin_dir).string();
-        Plan plan{bin, o.programs, o.timeout, o.jobs, false};
-        check_programs(plan);
-        std::vector<std::size_t> chosen;
-        for (std::size_t i = o.shard; i < inputs.size(); i += o.shards) chosen.push_back(i);
-        plan.progress = ::isatty(STDERR_FILENO) && chosen.size() * plan.programs.size() >= 500;
-        catch_interrupts();
-        report = run_all(plan, inputs, chosen, g_cancel);
-    }
-    if (!write_report(report, o.format)) {
-        std::cerr << "tavo-matrix: cannot write the report\n";
-        return 4;
-    }
-    if (o.require_distinguished && !summarize(report).never_told_apart.empty()) return 1;
+    Report report{o.format};
+    if (o.merge) merge_inputs(o, report);
+    else run_inputs(o, report);
+    if (o.require_distinguished && !report.summary().never_told_apart(report.manifest()).empty()) return 1;
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    catch_signals();
+    std::ios::sync_with_stdio(false);
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {
@@ -245,6 +348,9 @@ int main(int argc, char** argv) {
     } catch (const StartError& e) {
         std::cerr << "tavo-matrix: " << e.what() << '\n';
         return 3;
+    } catch (const WriteError& e) {
+        std::cerr << "tavo-matrix: " << e.what() << '\n';
+        return 4;
     } catch (const Interrupted&) {
         std::cerr << "tavo-matrix: interrupted\n";
         return 130;

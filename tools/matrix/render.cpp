@@ -2,126 +2,207 @@
 
 #include <algorithm>
 
-#include "tavo/family.hpp"
-
 namespace tavo::matrix {
 namespace {
 
-std::string truth_code(const InputResult& in) { return in.truth ? (*in.truth ? "J" : "E") : ""; }
+std::string truth_code(const Row& r) { return r.truth ? (*r.truth ? "J" : "E") : ""; }
 
-// The cell as shown: its code, with '*' where it tells the program apart from tavoH.
-std::string shown(const Report& r, const InputResult& in, std::size_t p) {
-    return in.cells[p].code() + (tells_apart(r, in, p) ? "*" : "");
+// Length in bytes of the UTF-8 sequence starting at s[i], or 0 when none starts there.
+std::size_t sequence_at(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+    if (n == 0 || s.size() - i < n || !is_utf8(s.substr(i, n))) return 0;
+    return n;
+}
+
+// Cut to at most width characters, with "..." at the end when cut.
+std::string fitted(const std::string& s, std::size_t width) {
+    if (characters(s) <= width) return s;
+    std::size_t i = 0;
+    for (std::size_t kept = 0; kept + 3 < width && i < s.size(); ++kept) i += std::max<std::size_t>(1, sequence_at(s, i));
+    return s.substr(0, i) + "...";
 }
 
 std::string padded(std::string s, std::size_t width) {
-    if (s.size() < width) s.append(width - s.size(), ' ');
+    const std::size_t n = characters(s);
+    if (n < width) s.append(width - n, ' ');
     return s;
 }
 
-std::string list_or_none(const std::vector<std::string>& names) {
+template <class Show>
+std::string joined_or_none(const NameList& names, Show show) {
     if (names.empty()) return "none";
     std::string out;
-    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    for (std::size_t i = 0; i < names.size(); ++i) out += (i == 0 ? "" : ", ") + show(names[i]);
     return out;
 }
 
-void summary_lines(std::ostream& out, const Report& r, const char* bullet) {
-    const Summary s = summarize(r);
+// The summary as lines, each name passed through show (made printable, or escaped).
+template <class Show>
+void summary_lines(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show) {
     if (!s.has_reference) {
         out << bullet << "tavoH was not run, so no program is compared with it\n";
         return;
     }
     out << bullet << "inputs telling each program apart from tavoH:";
-    for (std::size_t p = 0; p < r.programs.size(); ++p) {
-        if (r.programs[p] != tavo::reference) out << ' ' << r.programs[p] << '=' << s.told_apart[p];
+    for (std::size_t p = 0; p < m.columns.size(); ++p) {
+        if (m.columns[p] != reference_column()) out << ' ' << show(m.columns[p]) << '=' << s.told_apart[p];
     }
     out << '\n';
-    std::vector<std::string> never;
-    for (const char p : s.never_told_apart) never.push_back(std::string("tavo") + p);
-    out << bullet << "programs no input tells apart: " << list_or_none(never) << '\n';
-    out << bullet << "inputs telling no program apart: " << list_or_none(s.telling_none) << '\n';
-    out << bullet << "inputs where tavoH departs from the truth: " << list_or_none(s.exact_departures) << '\n';
+    std::string never;
+    for (const Column& c : s.never_told_apart(m)) never += (never.empty() ? "" : ", ") + show(column_label(c));
+    out << bullet << "programs no input tells apart: " << (never.empty() ? "none" : never) << '\n';
+    out << bullet << "inputs telling no program apart: " << joined_or_none(s.telling_none, show) << '\n';
+    out << bullet << "inputs where tavoH departs from the truth: " << joined_or_none(s.departures, show) << '\n';
+    out << bullet << "inputs with a known truth that tavoH did not answer: " << joined_or_none(s.unanswered, show) << '\n';
 }
 
-// CSV field, quoted when it needs to be.
-std::string csv(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+std::string csv(std::string_view s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return std::string(s);
     std::string out = "\"";
     for (const char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 
-std::string markdown(const std::string& s) {
+// Markdown text that shows as it is: its special characters escaped, HTML's too, and no line
+// breaks or control characters.
+std::string markdown(std::string_view s) {
     std::string out;
-    for (const char c : s) {
-        if (c == '|' || c == '\\' || c == '*' || c == '_' || c == '`') out += '\\';
-        out += c == '\n' || c == '\r' ? ' ' : c;
+    for (const char c : printable(s)) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        default:
+            if (std::string_view("\\`*_[]|~").find(c) != std::string_view::npos) out += '\\';
+            out += c;
+        }
     }
     return out;
 }
 
-// Names are shown as they are, but a control byte must not drive the terminal.
-std::string printable(const std::string& s) {
-    std::string out;
-    for (const char c : s) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-    return out;
-}
+// Wide enough for the longest code and its mark ("e255*") with a space after it.
+constexpr std::size_t kCellWidth = 6;
+constexpr std::size_t kNameWidthCap = 48;
+
+class Table final : public Renderer {
+public:
+    Table(std::ostream& out, bool colour) : out_{out}, colour_{colour} {}
+
+    void begin(const Manifest& m, std::size_t longest_name) override {
+        m_ = m;
+        name_width_ = std::clamp<std::size_t>(longest_name, 5, kNameWidthCap);
+        out_ << padded("input", name_width_) << "  " << padded("truth", 6);
+        for (const Column& c : m.columns) out_ << padded(printable(c), std::max(kCellWidth, characters(c) + 1));
+        out_ << '\n';
+    }
+
+    void row(const Row& r, const RowFacts& f) override {
+        out_ << padded(fitted(printable(r.name), name_width_), name_width_) << "  "
+             << padded(truth_code(r) + (f.departs ? "!" : ""), 6);
+        for (std::size_t p = 0; p < r.cells.size(); ++p) {
+            const std::string cell =
+                padded(r.cells[p].code() + (f.apart[p] ? "*" : ""), std::max(kCellWidth, characters(m_.columns[p]) + 1));
+            if (colour_ && f.apart[p]) out_ << "\x1b[1;33m" << cell << "\x1b[0m";
+            else out_ << cell;
+        }
+        out_ << '\n';
+    }
+
+    void end(const Summary& s) override {
+        out_ << "\nJ JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, ? garbled;"
+                " * differs from tavoH; ! tavoH departs from the truth\n";
+        summary_lines(out_, m_, s, "", [](std::string_view n) { return printable(n); });
+    }
+
+private:
+    std::ostream& out_;
+    bool colour_;
+    Manifest m_;
+    std::size_t name_width_ = 5;
+};
+
+class Markdown final : public Renderer {
+public:
+    explicit Markdown(std::ostream& out) : out_{out} {}
+
+    void begin(const Manifest& m, std::size_t) override {
+        m_ = m;
+        out_ << "| input | truth |";
+        for (const Column& c : m.columns) out_ << ' ' << markdown(c) << " |";
+        out_ << "\n|---|---|";
+        for (std::size_t p = 0; p < m.columns.size(); ++p) out_ << "---|";
+        out_ << '\n';
+    }
+
+    void row(const Row& r, const RowFacts& f) override {
+        out_ << "| " << markdown(r.name) << " | " << truth_code(r) << (f.departs ? "!" : "") << " |";
+        for (std::size_t p = 0; p < r.cells.size(); ++p) {
+            const std::string code = markdown(r.cells[p].code());
+            out_ << ' ' << (f.apart[p] ? "**" + code + "**" : code) << " |";
+        }
+        out_ << '\n';
+    }
+
+    void end(const Summary& s) override {
+        out_ << '\n';
+        summary_lines(out_, m_, s, "- ", [](std::string_view n) { return markdown(n); });
+    }
+
+private:
+    std::ostream& out_;
+    Manifest m_;
+};
+
+class Csv final : public Renderer {
+public:
+    explicit Csv(std::ostream& out) : out_{out} {}
+
+    void begin(const Manifest& m, std::size_t) override {
+        out_ << "input,truth,tavoH_departs";
+        for (const Column& c : m.columns) out_ << ',' << csv(column_label(c));
+        out_ << "\r\n";
+    }
+
+    void row(const Row& r, const RowFacts& f) override {
+        out_ << csv(r.name) << ',' << truth_code(r) << ',' << (f.departs ? "1" : "0");
+        for (const Cell& c : r.cells) out_ << ',' << csv(c.code());
+        out_ << "\r\n";
+    }
+
+    void end(const Summary&) override {}
+
+private:
+    std::ostream& out_;
+};
 
 }  // namespace
 
-void render_table(std::ostream& out, const Report& r, bool colour) {
-    std::size_t name_width = 5;
-    for (const auto& in : r.inputs) name_width = std::max(name_width, printable(in.name).size());
-    name_width = std::min<std::size_t>(name_width, 48);
-    constexpr std::size_t cell_width = 5;
-
-    out << padded("input", name_width) << "  " << padded("truth", 6);
-    for (const char p : r.programs) out << padded(std::string(1, p), cell_width);
-    out << '\n';
-    for (const InputResult& in : r.inputs) {
-        std::string name = printable(in.name);
-        if (name.size() > name_width) name = name.substr(0, name_width - 3) + "...";
-        out << padded(name, name_width) << "  " << padded(truth_code(in) + (departs_from_truth(r, in) ? "!" : ""), 6);
-        for (std::size_t p = 0; p < r.programs.size(); ++p) {
-            const std::string cell = padded(shown(r, in, p), cell_width);
-            if (colour && tells_apart(r, in, p)) out << "\x1b[1;33m" << cell << "\x1b[0m";
-            else out << cell;
+std::string printable(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = sequence_at(s, i);
+        const auto c = static_cast<unsigned char>(s[i]);
+        const bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0;
+        if (n == 0 || c < 0x20 || c == 0x7f || c1) {
+            out += '?';
+            i += n == 0 ? 1 : n;
+        } else {
+            out.append(s, i, n);
+            i += n;
         }
-        out << '\n';
     }
-    out << "\nJ JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, ? garbled;"
-           " * differs from tavoH; ! tavoH departs from the truth\n";
-    summary_lines(out, r, "");
+    return out;
 }
 
-void render_markdown(std::ostream& out, const Report& r) {
-    out << "| input | truth |";
-    for (const char p : r.programs) out << ' ' << p << " |";
-    out << "\n|---|---|";
-    for (std::size_t p = 0; p < r.programs.size(); ++p) out << "---|";
-    out << '\n';
-    for (const InputResult& in : r.inputs) {
-        out << "| " << markdown(in.name) << " | " << truth_code(in) << (departs_from_truth(r, in) ? "!" : "") << " |";
-        for (std::size_t p = 0; p < r.programs.size(); ++p) {
-            out << ' ' << (tells_apart(r, in, p) ? "**" + markdown(in.cells[p].code()) + "**" : markdown(in.cells[p].code()))
-                << " |";
-        }
-        out << '\n';
-    }
-    out << '\n';
-    summary_lines(out, r, "- ");
+std::size_t characters(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++n) i += std::max<std::size_t>(1, sequence_at(s, i));
+    return n;
 }
 
-void render_csv(std::ostream& out, const Report& r) {
-    out << "input,truth,tavoH_departs";
-    for (const char p : r.programs) out << ",tavo" << p;
-    out << "\r\n";
-    for (const InputResult& in : r.inputs) {
-        out << csv(in.name) << ',' << truth_code(in) << ',' << (departs_from_truth(r, in) ? "1" : "0");
-        for (const Cell& c : in.cells) out << ',' << csv(c.code());
-        out << "\r\n";
-    }
-}
+std::unique_ptr<Renderer> table_renderer(std::ostream& out, bool colour) { return std::make_unique<Table>(out, colour); }
+std::unique_ptr<Renderer> markdown_renderer(std::ostream& out) { return std::make_unique<Markdown>(out); }
+std::unique_ptr<Renderer> csv_renderer(std::ostream& out) { return std::make_unique<Csv>(out); }
 
 }  // namespace tavo::matrix

@@ -1,16 +1,36 @@
 #pragma once
-// The human and spreadsheet forms of a report; JSON is report.hpp's to_json.
+// The report's forms. Every one streams: the header first, then one call per input in input
+// order, then the summary, so that no form holds more than a row.
 
+#include <cstddef>
+#include <memory>
 #include <ostream>
 
-#include "report.hpp"
+#include "model.hpp"
 
 namespace tavo::matrix {
 
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    // longest_name: the most characters any input's name has, for forms that align columns.
+    virtual void begin(const Manifest& m, std::size_t longest_name) = 0;
+    virtual void row(const Row& r, const RowFacts& f) = 0;
+    virtual void end(const Summary& s) = 0;
+};
+
 // One row per input, one narrow column per program; a cell that differs from tavoH carries a
 // '*' (and colour when asked for); the summary comes last.
-void render_table(std::ostream& out, const Report& r, bool colour);
-void render_markdown(std::ostream& out, const Report& r);
-void render_csv(std::ostream& out, const Report& r);
+std::unique_ptr<Renderer> table_renderer(std::ostream& out, bool colour);
+std::unique_ptr<Renderer> markdown_renderer(std::ostream& out);
+std::unique_ptr<Renderer> csv_renderer(std::ostream& out);
+// In json.hpp: json_renderer.
+
+// A name as a terminal may show it: control characters (C0, DEL, C1) and bytes that are not
+// UTF-8 become '?'.
+std::string printable(std::string_view s);
+
+// The number of characters (code points) of UTF-8 text.
+std::size_t characters(std::string_view s);
 
 }  // namespace tavo::matrix

@@ -1,26 +1,35 @@
 #pragma once
-// Running the family over the inputs, in parallel, each run in a scratch directory of its own.
+// Running the programs over the inputs, in parallel, each run in a scratch directory of its
+// own; rows come out in input order as soon as they are complete.
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "inputs.hpp"
-#include "report.hpp"
+#include "model.hpp"
 
 namespace tavo::matrix {
 
+// The time limit of one run unless --timeout says otherwise.
+inline constexpr std::chrono::milliseconds default_timeout{10000};
+
 struct Plan {
-    std::string bin_dir;
-    std::string programs;  // letters
-    std::chrono::milliseconds timeout{10000};
+    std::vector<Column> columns;
+    std::vector<std::string> paths;  // per column, the program to run (absolute)
+    std::chrono::milliseconds timeout = default_timeout;
     unsigned jobs = 1;      // worker processes, each making one run at a time
     bool progress = false;  // a progress line on standard error
 };
 
-// A program that is missing, cannot be run, or could not be started.
+// The programs of the family for these columns, found in bin_dir.
+Plan family_plan(const std::string& bin_dir, const std::vector<Column>& columns);
+
+// A program that is missing, cannot be run, or could not be started, or a scratch directory
+// that cannot be made or removed.
 struct StartError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -30,14 +39,13 @@ struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}
 };
 
-std::string program_path(const Plan& plan, char program);
-
 // Throws StartError naming the first program that is missing or not executable.
 void check_programs(const Plan& plan);
 
-// Runs every program on inputs[i] for each i in chosen; the report's indices are those i.
-// Scratch directories are removed when it returns, however it returns.
-Report run_all(const Plan& plan, const std::vector<Input>& inputs, const std::vector<std::size_t>& chosen,
-               const std::atomic<bool>& cancel);
+// Runs every program on the inputs of shard K/N (the inputs i with i mod N = K) and hands each
+// row to on_row in input order. Scratch directories are removed when it returns, however it
+// returns; one that cannot be removed is a StartError.
+void run_all(const Plan& plan, const InputList& inputs, std::uint64_t shard, std::uint64_t shards,
+             const std::atomic<bool>& cancel, const std::function<void(Row&&)>& on_row);
 
 }  // namespace tavo::matrix

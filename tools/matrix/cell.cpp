@@ -1,0 +1,200 @@
+#include "cell.hpp"
+
+namespace tavo::matrix {
+namespace {
+
+constexpr struct {
+    CellOutcome outcome;
+    const char* name;
+} kNames[] = {
+    {CellOutcome::jah, "JAH"},         {CellOutcome::ei, "EI"},         {CellOutcome::stopped, "stopped"},
+    {CellOutcome::error, "error"},     {CellOutcome::crash, "crash"},   {CellOutcome::timeout, "timeout"},
+    {CellOutcome::garbled, "garbled"},
+};
+
+CellOutcome outcome_named(const std::string& name) {
+    for (const auto& n : kNames) {
+        if (name == n.name) return n.outcome;
+    }
+    throw Malformed("unknown outcome \"" + name + "\"");
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string unhex(const std::string& h, const std::string& key) {
+    if (h.size() % 2 != 0) throw Malformed(key + " has an odd number of hex digits");
+    std::string out;
+    out.reserve(h.size() / 2);
+    for (std::size_t i = 0; i < h.size(); i += 2) {
+        const int hi = hex_digit(h[i]), lo = hex_digit(h[i + 1]);
+        if (hi < 0 || lo < 0) throw Malformed(key + " is not a hex string");
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+const std::string& string_field(const Json& j, const std::string& key) {
+    const Json& v = field(j, key);
+    if (!v.is_string()) throw Malformed("\"" + key + "\" is not a string");
+    return v.get_ref<const std::string&>();
+}
+
+std::optional<int> small_number(const Json& j, const std::string& key, int low, int high) {
+    const Json& v = field(j, key);
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_number_integer() || v.get<long long>() < low || v.get<long long>() > high) {
+        throw Malformed("\"" + key + "\" is not null or a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return static_cast<int>(v.get<long long>());
+}
+
+}  // namespace
+
+const char* outcome_name(CellOutcome o) {
+    for (const auto& n : kNames) {
+        if (o == n.outcome) return n.name;
+    }
+    return "?";
+}
+
+std::string Cell::code() const {
+    switch (outcome) {
+    case CellOutcome::jah: return "J";
+    case CellOutcome::ei: return "E";
+    case CellOutcome::stopped: return "-";
+    case CellOutcome::error: return "e" + std::to_string(exit_status.value_or(-1));
+    case CellOutcome::crash: return "x" + std::to_string(signal.value_or(0));
+    case CellOutcome::timeout: return "T";
+    case CellOutcome::garbled: return "?";
+    }
+    return "?";
+}
+
+Cell classify(std::optional<int> exit_status, std::optional<int> signal, bool timed_out, std::optional<std::string> answer,
+              std::uint64_t answer_length, std::string console, bool console_cut) {
+    Cell c{CellOutcome::garbled, exit_status, signal, std::move(answer), answer_length, std::move(console), console_cut};
+    const bool whole = !c.answer_cut();
+    if (timed_out) c.outcome = CellOutcome::timeout;
+    else if (signal) c.outcome = CellOutcome::crash;
+    else if (!c.console.empty()) c.outcome = CellOutcome::garbled;
+    else if (exit_status == 0 && whole && c.answer == "JAH\n") c.outcome = CellOutcome::jah;
+    else if (exit_status == 0 && whole && c.answer == "EI\n") c.outcome = CellOutcome::ei;
+    else if (exit_status == 1 && whole && c.answer == "") c.outcome = CellOutcome::stopped;
+    else if (exit_status && exit_status != 0 && exit_status != 1) c.outcome = CellOutcome::error;
+    return c;
+}
+
+bool is_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = 0;
+        std::uint32_t cp = 0, least = 0;
+        if ((c & 0xe0) == 0xc0) n = 1, cp = c & 0x1fu, least = 0x80;
+        else if ((c & 0xf0) == 0xe0) n = 2, cp = c & 0x0fu, least = 0x800;
+        else if ((c & 0xf8) == 0xf0) n = 3, cp = c & 0x07u, least = 0x10000;
+        else return false;
+        if (s.size() - i <= n) return false;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3fu);
+        }
+        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string hex(std::string_view s) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+void put_bytes(Json& j, const std::string& key, const std::optional<std::string>& bytes) {
+    if (!bytes) {
+        j[key] = nullptr;
+    } else if (is_utf8(*bytes)) {
+        j[key] = *bytes;
+    } else {
+        j[key] = nullptr;
+        j[key + "_hex"] = hex(*bytes);
+    }
+}
+
+std::optional<std::string> get_bytes(const Json& j, const std::string& key) {
+    const std::string hex_key = key + "_hex";
+    if (j.contains(hex_key)) {
+        if (!field(j, key).is_null()) throw Malformed("both \"" + key + "\" and \"" + hex_key + "\" are given");
+        return unhex(string_field(j, hex_key), "\"" + hex_key + "\"");
+    }
+    if (field(j, key).is_null()) return std::nullopt;
+    return string_field(j, key);
+}
+
+const Json& field(const Json& j, const std::string& key) {
+    if (!j.is_object()) throw Malformed("expected an object holding \"" + key + "\"");
+    const auto it = j.find(key);
+    if (it == j.end()) throw Malformed("\"" + key + "\" is missing");
+    return *it;
+}
+
+Json cell_to_json(const Cell& c) {
+    Json j;
+    j["outcome"] = outcome_name(c.outcome);
+    j["code"] = c.code();
+    j["exit_status"] = c.exit_status ? Json(*c.exit_status) : Json(nullptr);
+    j["signal"] = c.signal ? Json(*c.signal) : Json(nullptr);
+    put_bytes(j, "answer", c.answer);
+    j["answer_length"] = c.answer ? Json(c.answer_length) : Json(nullptr);
+    put_bytes(j, "console", c.console);
+    j["console_cut"] = c.console_cut;
+    return j;
+}
+
+Cell cell_from_json(const Json& j) {
+    const CellOutcome outcome = outcome_named(string_field(j, "outcome"));
+    const std::optional<int> status = small_number(j, "exit_status", 0, 255);
+    const std::optional<int> signal = small_number(j, "signal", 1, 127);
+    std::optional<std::string> answer = get_bytes(j, "answer");
+    const Json& length = field(j, "answer_length");
+    std::uint64_t answer_length = 0;
+    if (answer) {
+        if (!length.is_number_unsigned() || length.get<std::uint64_t>() < answer->size()) {
+            throw Malformed("\"answer_length\" is not a whole number at least the answer's size");
+        }
+        answer_length = length.get<std::uint64_t>();
+    } else if (!length.is_null()) {
+        throw Malformed("\"answer_length\" is given without an answer");
+    }
+    std::optional<std::string> console = get_bytes(j, "console");
+    if (!console) throw Malformed("\"console\" is null");
+    const Json& cut = field(j, "console_cut");
+    if (!cut.is_boolean()) throw Malformed("\"console_cut\" is not true or false");
+    Cell c = classify(status, signal, outcome == CellOutcome::timeout, std::move(answer), answer_length, std::move(*console),
+                      cut.get<bool>());
+    if (c.outcome != outcome) {
+        throw Malformed(std::string("outcome \"") + outcome_name(outcome) + "\" disagrees with the rest of the cell (" +
+                        outcome_name(c.outcome) + ")");
+    }
+    if (string_field(j, "code") != c.code()) throw Malformed("code \"" + string_field(j, "code") + "\" disagrees with its outcome");
+    return c;
+}
+
+}  // namespace tavo::matrix

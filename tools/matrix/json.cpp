@@ -1,0 +1,196 @@
+#include "json.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace tavo::matrix {
+namespace {
+
+std::string dumped(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+// A pretty-printed value placed at a depth: its inner lines indented further.
+std::string at_depth(const std::string& text, std::size_t indent) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        out += c;
+        if (c == '\n') out.append(indent, ' ');
+    }
+    return out;
+}
+
+void write_names(std::ostream& out, const NameList& names, std::size_t indent) {
+    if (names.empty()) {
+        out << "[]";
+        return;
+    }
+    out << '[';
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out << (i == 0 ? "\n" : ",\n") << std::string(indent + 2, ' ') << at_depth(dumped(name_to_json(names[i])), indent + 2);
+    }
+    out << '\n' << std::string(indent, ' ') << ']';
+}
+
+class JsonReport final : public Renderer {
+public:
+    explicit JsonReport(std::ostream& out) : out_{out} {}
+
+    void begin(const Manifest& m, std::size_t) override {
+        m_ = m;
+        const std::string head = dumped(manifest_to_json(m));
+        out_ << head.substr(0, head.size() - 2) << ",\n  \"inputs\": [";  // the object left open, without its "\n}"
+    }
+
+    void row(const Row& r, const RowFacts& f) override {
+        out_ << (rows_++ == 0 ? "\n    " : ",\n    ") << at_depth(dumped(row_to_json(m_, r, f)), 4);
+    }
+
+    void end(const Summary& s) override {
+        out_ << (rows_ == 0 ? "]" : "\n  ]") << ",\n  \"distinguishing\": {";
+        for (std::size_t p = 0; p < m_.columns.size(); ++p) {
+            out_ << (p == 0 ? "\n    " : ",\n    ") << dumped(Json(m_.columns[p])) << ": ";
+            write_names(out_, s.distinguishing[p], 4);
+        }
+        out_ << "\n  },\n  \"summary\": {\n";
+        Json figures;
+        figures["inputs"] = s.inputs;
+        figures["runs"] = s.runs;
+        figures["reference"] = s.has_reference ? Json(reference_column()) : Json(nullptr);
+        Json told = Json::object();
+        for (std::size_t p = 0; p < m_.columns.size(); ++p) told[m_.columns[p]] = s.told_apart[p];
+        figures["told_apart"] = std::move(told);
+        figures["never_told_apart"] = s.never_told_apart(m_);
+        const std::string text = dumped(figures);
+        out_ << "    " << at_depth(text.substr(4, text.size() - 6), 2);  // its members, without the braces
+        const std::pair<const char*, const NameList*> lists[] = {
+            {"inputs_telling_none_apart", &s.telling_none},
+            {"exact_departures", &s.departures},
+            {"exact_unanswered", &s.unanswered},
+        };
+        for (const auto& [key, names] : lists) {
+            out_ << ",\n    \"" << key << "\": ";
+            write_names(out_, *names, 4);
+        }
+        out_ << "\n  }\n}\n";
+    }
+
+private:
+    std::ostream& out_;
+    Manifest m_;
+    std::size_t rows_ = 0;
+};
+
+std::uint64_t unsigned_field(const Json& j, const std::string& key) {
+    const Json& v = field(j, key);
+    if (!v.is_number_unsigned()) throw Malformed("\"" + key + "\" is not a whole number at least 0");
+    return v.get<std::uint64_t>();
+}
+
+bool bool_field(const Json& j, const std::string& key) {
+    const Json& v = field(j, key);
+    if (!v.is_boolean()) throw Malformed("\"" + key + "\" is not true or false");
+    return v.get<bool>();
+}
+
+}  // namespace
+
+std::unique_ptr<Renderer> json_renderer(std::ostream& out) { return std::make_unique<JsonReport>(out); }
+
+Json name_to_json(std::string_view name) {
+    if (is_utf8(name)) return Json(std::string(name));
+    return Json{{"name_hex", hex(name)}};
+}
+
+Json manifest_to_json(const Manifest& m) {
+    Json j;
+    j["format"] = report_format;
+    j["version"] = report_version;
+    j["shard"] = Json{{"index", m.shard}, {"count", m.shards}};
+    j["input_list"] = Json{{"size", m.list_size}, {"sha256", m.list_digest}};
+    j["programs"] = m.columns;
+    return j;
+}
+
+Manifest manifest_from_json(const Json& j) {
+    if (!j.is_object() || !j.contains("format") || j.at("format") != report_format) {
+        throw Malformed("not a tavo-matrix report");
+    }
+    if (field(j, "version") != report_version) throw Malformed("not a report of version " + std::to_string(report_version));
+    Manifest m;
+    const Json& shard = field(j, "shard");
+    m.shard = unsigned_field(shard, "index");
+    m.shards = unsigned_field(shard, "count");
+    if (m.shards == 0 || m.shard >= m.shards) throw Malformed("shard " + std::to_string(m.shard) + "/" + std::to_string(m.shards) + " does not exist");
+    const Json& list = field(j, "input_list");
+    m.list_size = unsigned_field(list, "size");
+    const Json& digest = field(list, "sha256");
+    if (!digest.is_string() || digest.get_ref<const std::string&>().size() != 64 ||
+        digest.get_ref<const std::string&>().find_first_not_of("0123456789abcdef") != std::string::npos) {
+        throw Malformed("\"sha256\" is not 64 hex digits");
+    }
+    m.list_digest = digest.get<std::string>();
+    const Json& programs = field(j, "programs");
+    if (!programs.is_array() || programs.empty()) throw Malformed("\"programs\" is not a list of programs");
+    std::set<std::string> seen;
+    for (const Json& p : programs) {
+        if (!p.is_string()) throw Malformed("a program in \"programs\" is not a string");
+        const std::string& c = p.get_ref<const std::string&>();
+        if (!is_family_column(c)) throw Malformed("unknown program \"" + c + "\"");
+        if (!seen.insert(c).second) throw Malformed("program \"" + c + "\" is listed twice");
+        m.columns.push_back(c);
+    }
+    return m;
+}
+
+Json row_to_json(const Manifest& m, const Row& r, const RowFacts& f) {
+    Json j;
+    j["index"] = r.index;
+    put_bytes(j, "name", r.name);
+    j["truth"] = r.truth ? Json(*r.truth ? "JAH" : "EI") : Json(nullptr);
+    j["exact_departs"] = f.departs;
+    j["exact_unanswered"] = f.unanswered;
+    Json cells = Json::object();
+    for (std::size_t p = 0; p < r.cells.size(); ++p) cells[m.columns[p]] = cell_to_json(r.cells[p]);
+    j["cells"] = std::move(cells);
+    return j;
+}
+
+Row row_from_json(const Json& j, const Manifest& m) {
+    Row r;
+    if (!j.is_object()) throw Malformed("an input is not an object");
+    r.index = unsigned_field(j, "index");
+    const std::string where = "input " + std::to_string(r.index) + ": ";
+    try {
+        std::optional<std::string> name = get_bytes(j, "name");
+        if (!name) throw Malformed("\"name\" is null");
+        r.name = std::move(*name);
+        const Json& truth = field(j, "truth");
+        if (truth == "JAH") r.truth = true;
+        else if (truth == "EI") r.truth = false;
+        else if (!truth.is_null()) throw Malformed("\"truth\" is not \"JAH\", \"EI\" or null");
+        const Json& cells = field(j, "cells");
+        if (!cells.is_object()) throw Malformed("\"cells\" is not an object");
+        for (const auto& [column, cell] : cells.items()) {
+            if (std::find(m.columns.begin(), m.columns.end(), column) == m.columns.end()) {
+                throw Malformed("a cell of unknown program \"" + column + "\"");
+            }
+        }
+        for (const Column& c : m.columns) {
+            const auto it = cells.find(c);
+            if (it == cells.end()) throw Malformed("no cell of program \"" + c + "\"");
+            try {
+                r.cells.push_back(cell_from_json(*it));
+            } catch (const Malformed& e) {
+                throw Malformed("cell of program \"" + c + "\": " + e.what());
+            }
+        }
+        const RowFacts f = facts_of(m, r);
+        if (bool_field(j, "exact_departs") != f.departs) throw Malformed("\"exact_departs\" disagrees with the cells");
+        if (bool_field(j, "exact_unanswered") != f.unanswered) throw Malformed("\"exact_unanswered\" disagrees with the cells");
+    } catch (const Malformed& e) {
+        throw Malformed(where + e.what());
+    }
+    return r;
+}
+
+}  // namespace tavo::matrix

@@ -1,0 +1,158 @@
+#include "merge.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "inputs.hpp"
+#include "json.hpp"
+#include "process.hpp"
+
+namespace tavo::matrix {
+namespace {
+
+using Event = Json::parse_event_t;
+
+std::string shard_of(const Manifest& m) { return std::to_string(m.shard) + "/" + std::to_string(m.shards); }
+
+std::string joined(const std::vector<Column>& columns) {
+    std::string out;
+    for (const Column& c : columns) out += (out.empty() ? "" : ",") + c;
+    return out;
+}
+
+// One shard, read: its manifest, and its rows set aside one JSON line each in a scratch file.
+struct Shard {
+    std::string path;
+    Manifest m;
+    std::string rows_path;
+    std::uint64_t rows = 0;
+    std::size_t longest_name = 0;
+};
+
+Shard read_shard(const std::string& path, const std::string& rows_path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw InputError("cannot read report " + path);
+    std::ofstream rows_out(rows_path, std::ios::binary | std::ios::trunc);
+    if (!rows_out) throw InputError("cannot write the scratch file " + rows_path);
+    Shard s{path, {}, rows_path};
+    Json head = Json::object();
+    std::string key;
+    bool have_manifest = false;
+    const auto callback = [&](int depth, Event ev, Json& parsed) -> bool {
+        if (depth == 1 && ev == Event::key) {
+            key = parsed.get<std::string>();
+            if (key == "inputs") {
+                s.m = manifest_from_json(head);
+                have_manifest = true;
+            }
+            return true;
+        }
+        if (key == "inputs" && depth == 2 && ev == Event::object_end) {
+            if (s.rows >= s.m.shard_size()) throw Malformed("more inputs than shard " + shard_of(s.m) + " of its list holds");
+            const std::uint64_t expected = s.m.shard + s.rows * s.m.shards;
+            const Row r = row_from_json(parsed, s.m);
+            if (r.index != expected) {
+                throw Malformed("input " + std::to_string(r.index) + " where input " + std::to_string(expected) + " belongs");
+            }
+            s.longest_name = std::max(s.longest_name, characters(printable(r.name)));
+            rows_out << parsed.dump() << '\n';
+            ++s.rows;
+            return false;
+        }
+        if (depth == 1 && (ev == Event::value || ev == Event::object_end || ev == Event::array_end)) {
+            if (key != "inputs" && key != "distinguishing" && key != "summary") head[key] = parsed;
+            return false;
+        }
+        // The summary and the lists before it follow from the rows and are worked out again.
+        return depth < 2 || (key != "distinguishing" && key != "summary");
+    };
+    try {
+        const Json rest = Json::parse(in, callback);  // what is left once the rows are set aside
+        (void)rest;
+    } catch (const Json::parse_error& e) {
+        throw InputError("malformed report " + path + ": not JSON (at byte " + std::to_string(e.byte) + ")");
+    } catch (const Malformed& e) {
+        throw InputError("malformed report " + path + ": " + e.what());
+    } catch (const Json::exception&) {
+        throw InputError("malformed report " + path + ": not a tavo-matrix report");
+    }
+    if (in.bad()) throw InputError("cannot read report " + path);
+    if (!have_manifest) {
+        try {
+            (void)manifest_from_json(head);
+        } catch (const Malformed& e) {
+            throw InputError("malformed report " + path + ": " + e.what());
+        }
+        throw InputError("malformed report " + path + ": \"inputs\" is missing");
+    }
+    if (s.rows != s.m.shard_size()) {
+        throw InputError("malformed report " + path + ": holds " + std::to_string(s.rows) + " inputs, where shard " +
+                         shard_of(s.m) + " of a list of " + std::to_string(s.m.list_size) + " holds " +
+                         std::to_string(s.m.shard_size()));
+    }
+    if (!rows_out.flush()) throw InputError("cannot write the scratch file " + rows_path);
+    return s;
+}
+
+// The shards make one whole: one list, one set of programs, every shard of N once.
+void check_whole(std::vector<Shard>& shards) {
+    const Shard& first = shards.front();
+    for (const Shard& s : shards) {
+        if (s.m.list_size != first.m.list_size || s.m.list_digest != first.m.list_digest) {
+            throw InputError("cannot merge: " + first.path + " and " + s.path + " come from different input lists");
+        }
+        if (s.m.columns != first.m.columns) {
+            throw InputError("cannot merge: " + first.path + " ran the programs " + joined(first.m.columns) + ", " + s.path +
+                             " ran " + joined(s.m.columns));
+        }
+        if (s.m.shards != first.m.shards) {
+            throw InputError("cannot merge: " + first.path + " is shard " + shard_of(first.m) + ", " + s.path + " is shard " +
+                             shard_of(s.m));
+        }
+    }
+    std::sort(shards.begin(), shards.end(), [](const Shard& a, const Shard& b) { return a.m.shard < b.m.shard; });
+    for (std::size_t i = 1; i < shards.size(); ++i) {
+        if (shards[i].m.shard == shards[i - 1].m.shard) {
+            throw InputError("cannot merge: " + shards[i - 1].path + " and " + shards[i].path + " are both shard " +
+                             shard_of(shards[i].m));
+        }
+    }
+    std::string missing;
+    std::size_t at = 0;
+    for (std::uint64_t k = 0; k < first.m.shards; ++k) {
+        if (at < shards.size() && shards[at].m.shard == k) ++at;
+        else missing += (missing.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(first.m.shards);
+    }
+    if (!missing.empty()) throw InputError("cannot merge: missing shard " + missing);
+}
+
+}  // namespace
+
+void merge_reports(const std::vector<std::string>& paths, const std::function<void(const Manifest&, std::size_t)>& begin,
+                   const std::function<void(Row&&)>& on_row) {
+    if (paths.empty()) throw InputError("nothing to merge");
+    const tavo::proc::ScratchDir scratch{"tavo-matrix-merge-"};
+    std::vector<Shard> shards;
+    for (const std::string& path : paths) shards.push_back(read_shard(path, scratch.path(std::to_string(shards.size()))));
+    check_whole(shards);
+
+    Manifest whole = shards.front().m;
+    whole.shard = 0;
+    whole.shards = 1;
+    std::size_t longest = 0;
+    std::vector<std::unique_ptr<std::ifstream>> rows;
+    for (const Shard& s : shards) {
+        longest = std::max(longest, s.longest_name);
+        rows.push_back(std::make_unique<std::ifstream>(s.rows_path, std::ios::binary));
+    }
+    begin(whole, longest);
+    std::string line;
+    for (std::uint64_t i = 0; i < whole.list_size; ++i) {
+        std::ifstream& in = *rows[static_cast<std::size_t>(i % shards.size())];
+        if (!std::getline(in, line)) throw InputError("cannot read back the scratch file of a shard");
+        on_row(row_from_json(Json::parse(line), whole));
+    }
+}
+
+}  // namespace tavo::matrix

@@ -1,0 +1,87 @@
+#pragma once
+// The report's model: what a report says about itself (its manifest), one row per input with
+// a cell per column, the facts that follow from a row, and the summary kept while rows stream by.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cell.hpp"
+
+namespace tavo::matrix {
+
+// A column is named by a string; a program of the family by its letter ("A").
+using Column = std::string;
+
+// The name of the family's exact decider as a column.
+const Column& reference_column();
+
+// Whether a column names a program of the family.
+bool is_family_column(const Column& c);
+
+// How a column is shown to people: "tavoA" for a program of the family.
+std::string column_label(const Column& c);
+
+// What a report says about itself, so that shards can be proven to make one whole.
+struct Manifest {
+    std::uint64_t shard = 0, shards = 1;  // this report holds the inputs i with i mod shards = shard
+    std::uint64_t list_size = 0;          // the size of the whole input list
+    std::string list_digest;              // SHA-256 of the whole input list (names and bytes), in hex
+    std::vector<Column> columns;
+
+    std::optional<std::size_t> reference() const;  // the reference's column, when it was run
+    // How many inputs of the whole list this shard holds.
+    std::uint64_t shard_size() const { return list_size > shard ? (list_size - shard - 1) / shards + 1 : 0; }
+
+    friend bool operator==(const Manifest&, const Manifest&) = default;
+};
+
+struct Row {
+    std::uint64_t index = 0;    // position in the whole list of inputs, before any sharding
+    std::string name;
+    std::optional<bool> truth;  // the geometric answer, when the input is eight 32-bit integers
+    std::vector<Cell> cells;    // one per column, in the manifest's order
+};
+
+// What follows from a row.
+struct RowFacts {
+    std::vector<bool> apart;  // per column: the input tells it apart from the reference (codes differ)
+    bool any_apart = false;
+    bool departs = false;     // the reference answered, and its answer is not the truth
+    bool unanswered = false;  // the truth is known, and the reference gave no answer (stopped, error, crash, ...)
+};
+
+RowFacts facts_of(const Manifest& m, const Row& r);
+
+// Names, compact: one buffer, so that a list of a million names costs little more than their bytes.
+class NameList {
+public:
+    void push(std::string_view name);
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    std::string_view operator[](std::size_t i) const;
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> ends_;
+};
+
+// The report's closing figures, kept as rows go by; only these grow with the number of inputs.
+struct Summary {
+    explicit Summary(const Manifest& m);
+    void add(const Row& r, const RowFacts& f);
+
+    std::uint64_t inputs = 0, runs = 0;
+    bool has_reference = false;
+    std::vector<std::uint64_t> told_apart;  // per column: the inputs telling it apart from the reference
+    std::vector<NameList> distinguishing;   // per column: their names
+    NameList telling_none;                  // inputs on which every column agrees with the reference
+    NameList departures;                    // inputs on which the reference's answer departs from the truth
+    NameList unanswered;                    // inputs with a known truth that the reference did not answer
+    std::vector<Column> never_told_apart(const Manifest& m) const;  // columns but the reference that no input tells apart
+};
+
+}  // namespace tavo::matrix
