@@ -319,7 +319,10 @@ void merge_inputs(const Options& o, Report& report) {
             }
             report.begin(m, longest);
         },
-        [&](Row&& r) { report.row(std::move(r)); });
+        [&](Row&& r) { report.row(std::move(r)); },
+        [] {
+            if (g_cancel) throw Interrupted();
+        });
     report.end();
 }
 

@@ -30,7 +30,7 @@ struct Shard {
     std::size_t longest_name = 0;
 };
 
-Shard read_shard(const std::string& path, const std::string& rows_path) {
+Shard read_shard(const std::string& path, const std::string& rows_path, const std::function<void()>& check) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError("cannot read report " + path);
     std::ofstream rows_out(rows_path, std::ios::binary | std::ios::trunc);
@@ -49,6 +49,7 @@ Shard read_shard(const std::string& path, const std::string& rows_path) {
             return true;
         }
         if (key == "inputs" && depth == 2 && ev == Event::object_end) {
+            check();
             if (s.rows >= s.m.shard_size()) throw Malformed("more inputs than shard " + shard_of(s.m) + " of its list holds");
             const std::uint64_t expected = s.m.shard + s.rows * s.m.shards;
             const Row r = row_from_json(parsed, s.m);
@@ -118,23 +119,33 @@ void check_whole(std::vector<Shard>& shards) {
                              shard_of(shards[i].m));
         }
     }
+    // The count is at most 2^32, so the missing ones are counted, and the first few named.
+    constexpr std::uint64_t kNamed = 10;
+    const std::uint64_t absent = first.m.shards - shards.size();
+    if (absent == 0) return;
     std::string missing;
+    std::uint64_t named = 0;
     std::size_t at = 0;
-    for (std::uint64_t k = 0; k < first.m.shards; ++k) {
-        if (at < shards.size() && shards[at].m.shard == k) ++at;
-        else missing += (missing.empty() ? "" : ", ") + std::to_string(k) + "/" + std::to_string(first.m.shards);
+    for (std::uint64_t k = 0; k < first.m.shards && named < kNamed; ++k) {
+        if (at < shards.size() && shards[at].m.shard == k) {
+            ++at;
+        } else {
+            missing += (missing.empty() ? "" : ", ") + shard_of(Manifest{k, first.m.shards, 0, {}, {}});
+            ++named;
+        }
     }
-    if (!missing.empty()) throw InputError("cannot merge: missing shard " + missing);
+    if (absent > named) missing += " and " + std::to_string(absent - named) + " more";
+    throw InputError("cannot merge: missing shard " + missing);
 }
 
 }  // namespace
 
 void merge_reports(const std::vector<std::string>& paths, const std::function<void(const Manifest&, std::size_t)>& begin,
-                   const std::function<void(Row&&)>& on_row) {
+                   const std::function<void(Row&&)>& on_row, const std::function<void()>& check) {
     if (paths.empty()) throw InputError("nothing to merge");
     const tavo::proc::ScratchDir scratch{"tavo-matrix-merge-"};
     std::vector<Shard> shards;
-    for (const std::string& path : paths) shards.push_back(read_shard(path, scratch.path(std::to_string(shards.size()))));
+    for (const std::string& path : paths) shards.push_back(read_shard(path, scratch.path(std::to_string(shards.size())), check));
     check_whole(shards);
 
     Manifest whole = shards.front().m;
@@ -149,6 +160,7 @@ void merge_reports(const std::vector<std::string>& paths, const std::function<vo
     begin(whole, longest);
     std::string line;
     for (std::uint64_t i = 0; i < whole.list_size; ++i) {
+        check();
         std::ifstream& in = *rows[static_cast<std::size_t>(i % shards.size())];
         if (!std::getline(in, line)) throw InputError("cannot read back the scratch file of a shard");
         on_row(row_from_json(Json::parse(line), whole));
