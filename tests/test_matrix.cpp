@@ -333,6 +333,22 @@ TEST(Matrix, ScratchDirectoriesGoEvenWhenAProgramLocksThem) {
     EXPECT_TRUE(fs::is_empty(s.path("tmp")));
 }
 
+TEST(Matrix, RowsGoOutAsSoonAsTheyAreComplete) {
+    Fixture f;
+    fs::create_directory(f.path("bin"));
+    // The second input is answered only once the first one's row has been written.
+    executable(f.path("bin/tavoH"), "#!/bin/sh\ncase $(cat tavo.sis) in 2*) while [ ! -e ../../../go ]; do sleep 0.05; done ;; esac\n"
+                                    "echo JAH > tavo.val\n");
+    const std::string cmd = "TMPDIR=" + quoted(f.dir()) + " " + quoted(TAVO_MATRIX) +
+                            " --bin bin --programs H --format csv -e '1 1 1 1 1 1 1 1' -e '2 2 2 2 2 2 2 2' > out & pid=$!;"
+                            " for i in $(seq 200); do grep -q '^-e#1,' out && break; sleep 0.05; done;"
+                            " cp out first; touch go; wait $pid";
+    const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 60s);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(read_file(f.path("first")), "input,truth,tavoH_departs,tavoH\r\n-e#1,J,0,J\r\n");
+    EXPECT_EQ(read_file(f.path("out")), "input,truth,tavoH_departs,tavoH\r\n-e#1,J,0,J\r\n-e#2,J,0,J\r\n");
+}
+
 TEST(Matrix, NothingAProgramStartsOutlivesItsRun) {
     Fixture f;
     fs::create_directory(f.path("bin"));

@@ -264,10 +264,12 @@ public:
         renderer_->begin(m, longest_name);
         check();
     }
+    // Each row is flushed, so that whoever reads the report sees it as soon as it is known.
     void row(Row&& r) {
         const RowFacts f = facts_of(m_, r);
         renderer_->row(r, f);
         summary_->add(r, f);
+        std::cout.flush();
         check();
     }
     void end() {
