@@ -13,8 +13,10 @@
 #include "json.hpp"
 #include "merge.hpp"
 #include "render.hpp"
+#include "render_html.hpp"
 #include "runner.hpp"
 #include "tavo/family.hpp"
+#include "tavo/reader.hpp"
 
 namespace {
 
@@ -40,7 +42,8 @@ Options (a long option's value may also follow an '=', as in --format=json):
   --timeout SECONDS  time limit of one run, at least 0.001 (default )" +
            std::to_string(default_timeout.count() / 1000) + R"()
   -j, --jobs N       runs at a time (default: the number of hardware threads)
-  --format FORMAT    table, markdown, csv or json (default table)
+  --format FORMAT    table, markdown, csv, json or html (default table); html is one
+                     self-contained page: drawings, traces on click, filters
   --shard K/N        run only the inputs whose position i (from 0) has i mod N = K
   --merge            the arguments are JSON reports of shards, combined into one report
   --require-distinguished
@@ -63,7 +66,7 @@ struct WriteError : std::runtime_error {
     WriteError() : std::runtime_error("cannot write the report") {}
 };
 
-enum class Format { table, markdown, csv, json };
+enum class Format { table, markdown, csv, json, html };
 
 // The most shards a set may be cut into: far more than machines, far less than wraps.
 constexpr std::uint64_t kMostShards = std::uint64_t{1} << 32;
@@ -161,7 +164,8 @@ Options parse(int argc, char** argv) {
             else if (f == "markdown") o.format = Format::markdown;
             else if (f == "csv") o.format = Format::csv;
             else if (f == "json") o.format = Format::json;
-            else throw UsageError("--format takes table, markdown, csv or json, not \"" + f + "\"");
+            else if (f == "html") o.format = Format::html;
+            else throw UsageError("--format takes table, markdown, csv, json or html, not \"" + f + "\"");
         } else if (a == "--shard") {
             const std::string s = value();
             const auto slash = s.find('/');
@@ -240,7 +244,19 @@ unsigned jobs_that_fit(unsigned jobs) {
     return fit;
 }
 
-std::unique_ptr<Renderer> renderer_for(Format f) {
+// The eight values of each input of a run, for the forms that draw them.
+InputValues values_in(const InputList& inputs) {
+    return [&inputs](std::uint64_t index) -> std::optional<tavo::Task> {
+        if (index >= inputs.size()) return std::nullopt;
+        tavo::MemorySource source{inputs.bytes(static_cast<std::size_t>(index))};
+        tavo::Task t{};
+        if (!tavo::read_task(source, t)) return std::nullopt;
+        return t;
+    };
+}
+
+// values: the inputs' values, when known (a merge of reports does not hold them).
+std::unique_ptr<Renderer> renderer_for(Format f, InputValues values) {
     switch (f) {
     case Format::table: {
         const char* no_colour = std::getenv("NO_COLOR");
@@ -249,6 +265,7 @@ std::unique_ptr<Renderer> renderer_for(Format f) {
     case Format::markdown: return markdown_renderer(std::cout);
     case Format::csv: return csv_renderer(std::cout);
     case Format::json: return json_renderer(std::cout);
+    case Format::html: return html_renderer(std::cout, std::move(values));
     }
     return nullptr;
 }
@@ -256,9 +273,10 @@ std::unique_ptr<Renderer> renderer_for(Format f) {
 // Where rows go: into the chosen form and into the summary, as they come.
 class Report {
 public:
-    explicit Report(Format f) : renderer_{renderer_for(f)} {}
+    explicit Report(Format f) : format_{f} {}
 
-    void begin(const Manifest& m, std::size_t longest_name) {
+    void begin(const Manifest& m, std::size_t longest_name, InputValues values = nullptr) {
+        renderer_ = renderer_for(format_, std::move(values));
         m_ = m;
         summary_.emplace(m);
         renderer_->begin(m, longest_name);
@@ -284,6 +302,7 @@ private:
     static void check() {
         if (!std::cout) throw WriteError();
     }
+    Format format_;
     std::unique_ptr<Renderer> renderer_;
     Manifest m_;
     std::optional<Summary> summary_;
@@ -307,7 +326,7 @@ void run_inputs(const Options& o, Report& report) {
         if (inputs.size() - i <= o.shards) break;
     }
     plan.progress = ::isatty(STDERR_FILENO) && m.shard_size() * plan.columns.size() >= 500;
-    report.begin(m, longest);
+    report.begin(m, longest, values_in(inputs));
     run_all(plan, inputs, o.shard, o.shards, g_cancel, [&](Row&& r) { report.row(std::move(r)); });
     report.end();
 }

@@ -48,24 +48,55 @@ enum class OnSegment {
     strict,     // s < t: strictly between the end points
 };
 
-// 1 when P lies on the segment AB, else 0; P comes first.
+// What pl found on its way, for an observer of the decision. s and t are measured only for a
+// point on the line, and only by a rule that has a distance test.
+template <WrapInt V>
+struct PointOnSegment {
+    V cross;        // vk(A - P, B - P): 0 when P lies on the line through A and B
+    bool measured;  // whether s and t below were computed
+    V s, t;         // kr(P, A) + kr(P, B) and kr(A, B)
+    V result;       // pl's result
+};
+
+// The observer of a procedure that nobody watches: every call on it compiles away.
+struct Unobserved {
+    template <class Event>
+    constexpr void operator()(const Event&) const noexcept {}
+};
+inline constexpr Unobserved unobserved{};
+
+// 1 when P lies on the segment AB, else 0; P comes first. `seen` is called once with what pl
+// found (a PointOnSegment<V>).
 // For P on the line, s = kr(P, A) + kr(P, B) equals t = kr(A, B) at an end point, is below it
 // strictly between the end points and above it beyond either end, so s <= t tests the closed
 // segment with A and B in either order. Exact while each axis of P, A, B spans at most
 // 1518500249 in Wide (s <= 4 * span^2 < 2^63) and 23170 in Narrow; beyond, the wrapped values
 // decide.
-template <OnSegment rule = OnSegment::closed, WrapInt V>
-constexpr V pl(V px, V py, V ax, V ay, V bx, V by) noexcept {
-    if (vk(wrap_sub(ax, px), wrap_sub(ay, py), wrap_sub(bx, px), wrap_sub(by, py)) != 0) return 0;
+template <OnSegment rule = OnSegment::closed, WrapInt V, class Observer>
+constexpr V pl(V px, V py, V ax, V ay, V bx, V by, Observer& seen) noexcept {
+    const V cross = vk(wrap_sub(ax, px), wrap_sub(ay, py), wrap_sub(bx, px), wrap_sub(by, py));
+    if (cross != 0) {
+        seen(PointOnSegment<V>{cross, false, 0, 0, 0});
+        return 0;
+    }
     if constexpr (rule == OnSegment::line_only) {
+        seen(PointOnSegment<V>{cross, false, 0, 0, 1});
         return 1;
     } else {
         const V s = wrap_add(kr(px, py, ax, ay), kr(px, py, bx, by));
         const V t = kr(ax, ay, bx, by);
-        if constexpr (rule == OnSegment::closed) return s <= t ? 1 : 0;
-        else if constexpr (rule == OnSegment::strict) return s < t ? 1 : 0;
+        V result;
+        if constexpr (rule == OnSegment::closed) result = s <= t ? 1 : 0;
+        else if constexpr (rule == OnSegment::strict) result = s < t ? 1 : 0;
         else static_assert(unhandled<rule>, "a point-on-segment rule without its test");
+        seen(PointOnSegment<V>{cross, true, s, t, result});
+        return result;
     }
+}
+
+template <OnSegment rule = OnSegment::closed, WrapInt V>
+constexpr V pl(V px, V py, V ax, V ay, V bx, V by) noexcept {
+    return pl<rule>(px, py, ax, ay, bx, by, unobserved);
 }
 
 }  // namespace tavo

@@ -1,0 +1,75 @@
+#include "render_html.hpp"
+
+#include <string>
+#include <vector>
+
+#include "html.hpp"
+#include "tavo/family.hpp"
+
+namespace tavo::matrix {
+namespace {
+
+report::HtmlNames first_of(const NameList& all) {
+    report::HtmlNames names;
+    names.total = all.size();
+    for (std::size_t i = 0; i < all.size() && i < report::HtmlNames::shown; ++i) names.first.emplace_back(all[i]);
+    return names;
+}
+
+class Html final : public Renderer {
+public:
+    Html(std::ostream& out, InputValues values) : page_{out}, values_{std::move(values)} {}
+
+    void begin(const Manifest& m, std::size_t) override {
+        m_ = m;
+        std::vector<report::HtmlProgram> columns;
+        for (const Column& c : m.columns) {
+            report::HtmlProgram p{column_label(c), "", std::nullopt};
+            if (is_family_column(c)) {
+                p.family_index = index_of(c.front());
+                p.difference = family[*p.family_index].difference;
+            }
+            columns.push_back(std::move(p));
+        }
+        page_.begin("tavo-matrix report", columns);
+    }
+
+    void row(const Row& r, const RowFacts& f) override {
+        report::HtmlInput in;
+        in.index = r.index;
+        in.name = r.name;
+        in.task = values_ ? values_(r.index) : std::nullopt;
+        in.truth = r.truth;
+        in.exact_departs = f.departs;
+        for (std::size_t p = 0; p < r.cells.size(); ++p) {
+            in.cells.push_back({r.cells[p].code(), outcome_name(r.cells[p].outcome), p < f.apart.size() && f.apart[p]});
+        }
+        page_.input(in);
+    }
+
+    void end(const Summary& s) override {
+        report::HtmlSummary out;
+        out.inputs = s.inputs;
+        out.runs = s.runs;
+        out.reference = m_.reference();
+        out.told_apart.assign(s.told_apart.begin(), s.told_apart.end());
+        for (const Column& c : s.never_told_apart(m_)) out.never_told_apart.push_back(column_label(c));
+        out.telling_none = first_of(s.telling_none);
+        out.departures = first_of(s.departures);
+        out.unanswered = first_of(s.unanswered);
+        page_.end(out);
+    }
+
+private:
+    report::HtmlWriter page_;
+    InputValues values_;
+    Manifest m_;
+};
+
+}  // namespace
+
+std::unique_ptr<Renderer> html_renderer(std::ostream& out, InputValues values) {
+    return std::make_unique<Html>(out, std::move(values));
+}
+
+}  // namespace tavo::matrix
