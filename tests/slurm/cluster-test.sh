@@ -44,17 +44,19 @@ wait_for() {
     done
 }
 
-# A port nothing listens on, to be used by one daemon; the namespace is fresh, but two tests
-# that shared one must not collide either.
+# A port nothing listens on and not yet taken, into the variable named: the namespace is
+# fresh, but two tests that shared one must not collide either.
+taken_ports=" "
 free_port() {
     local port
     while :; do
         port=$((20000 + RANDOM % 40000))
-        [ -z "$(ss -Hltn "sport = :$port")" ] && [[ " ${used_ports-} " != *" $port "* ]] && break
+        [[ $taken_ports != *" $port "* ]] && ! listening "$port" && break
     done
-    used_ports="${used_ports-} $port"
-    echo "$port"
+    taken_ports+="$port "
+    printf -v "$1" %s "$port"
 }
+listening() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
 
 # Every process of this PID namespace but this shell, into $others (without starting one):
 # after the daemons are gone, the cluster's job processes that outlived slurmd (linuxproc
@@ -116,8 +118,8 @@ write_config() {
     cat > "$scratch/slurm.conf" <<EOF
 ClusterName=tavotest
 SlurmctldHost=$host(127.0.0.1)
-SlurmctldPort=$(free_port)
-SlurmdPort=$(free_port)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
 CommunicationParameters=NoInAddrAny,NoCtldInAddrAny
 SlurmUser=root
 SlurmdUser=root
@@ -151,7 +153,7 @@ node_idle() { [ "$(sinfo -h -N -o %t)" = idle ]; }
 
 inside() {
     scratch=$1
-    local bin=$2 host cpus started per_task
+    local bin=$2 host cpus started per_task ctld_port slurmd_port
     trap teardown EXIT
     ip link set lo up
     # Slurm resolves with AI_ADDRCONFIG, which finds no IPv4 at all while 127.0.0.1 is the only
@@ -166,6 +168,8 @@ inside() {
     : > "$scratch/plugstack.conf"
     export SLURM_CONF="$scratch/slurm.conf" TMPDIR="$scratch/work"
     cpus=$(nproc)
+    free_port ctld_port
+    free_port slurmd_port
     write_config "$host" "$cpus"
 
     started=$(now)
@@ -176,6 +180,8 @@ inside() {
     wait_for 10 "munged's socket" test -S "$scratch/munge/munge.socket"
     start_daemon slurmctld -D -i
     start_daemon slurmd -D
+    # A command sent before the controller listens waits a second to try again.
+    wait_for 30 "slurmctld listening" listening "$ctld_port"
     wait_for 30 "the node idle" node_idle
     say "cluster started, node idle after $(seconds_since "$started") s ($cpus CPUs)"
 
