@@ -9,7 +9,7 @@
 #
 #   tests/slurm/cluster-test.sh BIN_DIR      (BIN_DIR: tavo-matrix and the programs)
 #
-# Needs root (for the namespaces) and slurm-wlm and munge (scripts/install-deps slurm).
+# Needs root (for the namespaces), slurm-wlm, munge and iproute2 (scripts/install-deps slurm).
 # Without them it is skipped (status 77), except under CI, where that is a failure.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
