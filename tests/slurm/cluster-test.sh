@@ -155,6 +155,8 @@ inside() {
     scratch=$1
     local bin=$2 host cpus started per_task ctld_port slurmd_port
     trap teardown EXIT
+    # The first process of a PID namespace ignores the signals it has no handler for.
+    trap 'exit 130' INT TERM HUP
     ip link set lo up
     # Slurm resolves with AI_ADDRCONFIG, which finds no IPv4 at all while 127.0.0.1 is the only
     # address: a second loopback address (glibc sets aside only 127.0.0.1) keeps it loopback only.
