@@ -3,7 +3,7 @@
 # directory, in network, mount and PID namespaces of their own (loopback only, a private
 # /etc/hosts naming this machine 127.0.0.1). deploy/slurm/submit sends an array of 4 shards
 # over examples/cases.txt and the merge; the merged report must be the JSON of one local run,
-# and a failing shard must cancel the merge. Then every daemon is stopped by its PID, the job
+# a failing shard must cancel the merge, and --shard auto in a job that is no array must fail. Then every daemon is stopped by its PID, the job
 # processes that outlived them are ended and the directory is removed, also when the test
 # fails; last, nothing may be left: no process, no file.
 #
@@ -207,6 +207,14 @@ inside() {
     [ $status -ne 0 ] || fail "a run with failing shards ended with status 0"
     [ ! -e "$scratch/run2/report.json" ] || fail "a run with failing shards left a report"
     say "failing shards: the merge cancelled, status $status"
+
+    # A job that is not an array has no shard to find: exit 2, named, back through sbatch --wait.
+    status=0
+    sbatch --wait --output="$scratch/work/single.out" --wrap "'$TAVO_MATRIX' --shard auto --cases '$repo/examples/cases.txt'" \
+        > /dev/null || status=$?
+    [ $status -eq 2 ] || fail "--shard auto in a job that is no array ended with status $status, not 2"
+    grep -q "this Slurm job is not an array" "$scratch/work/single.out" || fail "--shard auto did not say the job is no array"
+    say "--shard auto outside an array: status 2, said why"
 }
 
 # ---------------------------------------------------------------------------------------------
