@@ -186,6 +186,9 @@ inside() {
     wait_for 30 "slurmctld listening" listening "$ctld_port"
     wait_for 30 "the node idle" node_idle
     say "cluster started, node idle after $(seconds_since "$started") s ($cpus CPUs)"
+    local addresses
+    addresses=$(ss -Hltn | awk '{ print $4 }' | tr '\n' ' ')
+    [[ $addresses =~ ^(127\.0\.0\.1:[0-9]+ )+$ ]] || fail "the daemons listen on more than 127.0.0.1: $addresses"
 
     cd "$scratch/work"
     export TAVO_MATRIX="$bin/tavo-matrix"
