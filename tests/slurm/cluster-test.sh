@@ -153,7 +153,7 @@ node_idle() { [ "$(sinfo -h -N -o %t)" = idle ]; }
 
 inside() {
     scratch=$1
-    local bin=$2 host cpus started per_task ctld_port slurmd_port
+    local bin=$2 host cpus started per_task ctld_port slurmd_port status
     trap teardown EXIT
     # The first process of a PID namespace ignores the signals it has no handler for.
     trap 'exit 130' INT TERM HUP
@@ -202,9 +202,14 @@ inside() {
     "$bin/tavo-matrix" --format json --cases "$repo/examples/cases.txt" > "$scratch/local.json"
     cmp "$scratch/local.json" "$scratch/run1/report.json" || fail "the merged report is not the local run's"
     say "merged report equals the local run"
+    # Each shard found its K/N in the array: three of them are not the whole.
+    status=0
+    "$bin/tavo-matrix" --merge "$scratch/run1"/shard-{0,1,2}.json > /dev/null 2> "$scratch/work/gap.err" || status=$?
+    [ $status -eq 2 ] && grep -q "missing shard 3/4" "$scratch/work/gap.err" || fail "a merge without shard 3 ended with status $status: $(cat "$scratch/work/gap.err")"
+    say "the shards carry their K/N: a merge of 3 of the 4 refused"
 
     # A shard that fails (an input missing on the node) fails the run, and no report appears.
-    local status=0
+    status=0
     "$repo/deploy/slurm/submit" --shards $shards --cpus-per-task "$per_task" --wait "$scratch/run2" \
         --cases "$repo/examples/cases.txt" "$scratch/no-such-input.sis" > /dev/null || status=$?
     [ $status -ne 0 ] || fail "a run with failing shards ended with status 0"
