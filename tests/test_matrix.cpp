@@ -134,6 +134,30 @@ TEST(Matrix, ShardsMergeIntoTheSingleRun) {
     EXPECT_EQ(matrix(f, "--merge shard0.json shard0.json").status, 2);
 }
 
+// The task of a batch engine's array finds its shard in the variables the engine sets; the
+// environment is emptied first, as the tests may themselves run as such a task.
+TEST(Matrix, ShardAutoFromTheEnginesVariables) {
+    Fixture f;
+    const std::string inputs = "--format json set bad.sis --cases cases.txt";
+    const std::string explicit_shard = matrix(f, inputs + " --shard 1/3").out;
+    const std::string slurm = "env -i SLURM_ARRAY_TASK_ID=7 SLURM_ARRAY_TASK_MIN=5 SLURM_ARRAY_TASK_STEP=2 SLURM_ARRAY_TASK_COUNT=3";
+    const ToolRun from_slurm = matrix(f, inputs + " --shard auto", slurm);
+    ASSERT_EQ(from_slurm.status, 0) << from_slurm.err;
+    EXPECT_EQ(from_slurm.out, explicit_shard);
+    EXPECT_EQ(matrix(f, inputs + " --shard auto --shards 3", "env -i JOB_COMPLETION_INDEX=1").out, explicit_shard);
+    EXPECT_EQ(matrix(f, inputs + " --shard auto", "env -i CI_NODE_INDEX=2 CI_NODE_TOTAL=3").out, explicit_shard);
+
+    const ToolRun none = matrix(f, inputs + " --shard auto", "env -i");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("SLURM_ARRAY_TASK_ID"), std::string::npos) << none.err;
+    EXPECT_EQ(none.out, "");
+    const ToolRun no_count = matrix(f, inputs + " --shard auto", "env -i JOB_COMPLETION_INDEX=1");
+    EXPECT_EQ(no_count.status, 2);
+    EXPECT_NE(no_count.err.find("--shards N"), std::string::npos) << no_count.err;
+    EXPECT_EQ(matrix(f, inputs + " --shard auto --shards 2", slurm).status, 2);
+    EXPECT_EQ(matrix(f, inputs + " --shards 3").status, 2);
+}
+
 TEST(Matrix, FakeProgramsShowEveryOutcome) {
     Fixture f;
     fs::create_directory(f.path("bin"));

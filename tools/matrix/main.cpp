@@ -15,6 +15,7 @@
 #include "render.hpp"
 #include "render_html.hpp"
 #include "runner.hpp"
+#include "shard.hpp"
 #include "tavo/family.hpp"
 #include "tavo/reader.hpp"
 
@@ -45,6 +46,9 @@ Options (a long option's value may also follow an '=', as in --format=json):
   --format FORMAT    table, markdown, csv, json or html (default table); html is one
                      self-contained page: drawings, traces on click, filters
   --shard K/N        run only the inputs whose position i (from 0) has i mod N = K
+  --shard auto       K and N from the batch engine's variables: a Slurm job array, a
+                     Kubernetes Indexed Job (with --shards N) or a GitLab CI parallel job
+  --shards N         the number of shards, for --shard auto where the engine does not say it
   --merge            the arguments are JSON reports of shards, combined into one report
   --require-distinguished
                      exit 1 when some program is told apart from tavoH by no input
@@ -117,6 +121,8 @@ Options parse(int argc, char** argv) {
     Options o;
     o.columns = family_columns(std::string(tavo::family_letters));
     std::vector<std::string> args(argv + 1, argv + argc);
+    std::string shard_text;                    // K/N or auto
+    std::optional<std::uint64_t> shards_given;  // --shards
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
         std::optional<std::string> attached;  // --name=value
@@ -167,14 +173,11 @@ Options parse(int argc, char** argv) {
             else if (f == "html") o.format = Format::html;
             else throw UsageError("--format takes table, markdown, csv, json or html, not \"" + f + "\"");
         } else if (a == "--shard") {
-            const std::string s = value();
-            const auto slash = s.find('/');
-            if (slash == std::string::npos) throw UsageError("--shard takes K/N, not \"" + s + "\"");
-            o.shard = whole_number(s.substr(0, slash), "--shard");
-            o.shards = whole_number(s.substr(slash + 1), "--shard");
-            if (o.shards == 0 || o.shard >= o.shards) throw UsageError("--shard K/N needs 0 <= K < N");
-            if (o.shards > kMostShards) throw UsageError("--shard K/N takes at most " + std::to_string(kMostShards) + " shards");
+            shard_text = value();
             o.shard_given = true;
+        } else if (a == "--shards") {
+            shards_given = whole_number(value(), "--shards");
+            if (*shards_given == 0) throw UsageError("--shards takes a number from 1");
         } else if (a == "--merge") {
             o.merge = true;
         } else if (a == "--require-distinguished") {
@@ -188,6 +191,7 @@ Options parse(int argc, char** argv) {
         }
         if (attached) throw UsageError(a + " takes no value");
     }
+    if (shards_given && !o.shard_given) throw UsageError("--shards goes with --shard auto");
     if (o.merge) {
         if (o.shard_given) throw UsageError("--shard cannot be used with --merge: a merge combines every shard");
         if (o.columns_given) throw UsageError("--programs cannot be used with --merge: the reports say which programs ran");
@@ -198,6 +202,13 @@ Options parse(int argc, char** argv) {
         if (o.reports.empty()) throw UsageError("--merge needs at least one report");
     } else {
         if (o.sources.empty()) throw UsageError("no inputs given");
+        if (o.shard_given) {
+            // Here, before anything is read, so that a task of a misconfigured array fails at once.
+            const tavo::shard::Shard s = tavo::shard::parse(shard_text, shards_given, tavo::shard::process_environment());
+            if (s.count > kMostShards) throw UsageError("--shard K/N takes at most " + std::to_string(kMostShards) + " shards");
+            o.shard = s.index;
+            o.shards = s.count;
+        }
         if (o.require_distinguished && std::find(o.columns.begin(), o.columns.end(), reference_column()) == o.columns.end()) {
             throw UsageError("--require-distinguished needs tavoH among the programs: without it nothing is told apart");
         }
@@ -365,6 +376,9 @@ int main(int argc, char** argv) {
         return run(argc, argv);
     } catch (const UsageError& e) {
         std::cerr << "tavo-matrix: " << e.what() << "\n(tavo-matrix --help tells how to use it)\n";
+        return 2;
+    } catch (const tavo::shard::ShardError& e) {
+        std::cerr << "tavo-matrix: " << e.what() << '\n';
         return 2;
     } catch (const InputError& e) {
         std::cerr << "tavo-matrix: " << e.what() << '\n';
