@@ -381,8 +381,14 @@ TEST(Matrix, NothingAProgramStartsOutlivesItsRun) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string pid = read_file(f.path("child"));
     ASSERT_FALSE(pid.empty());
-    // Gone, or a zombie waiting for a reaper: either way no longer running.
-    const std::string stat = read_file("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
+    // Gone, or a zombie waiting for a reaper: either way no longer running. SIGKILL is sent
+    // before the tool exits, but a busy machine may take a moment to deliver it.
+    std::string stat;
+    for (int i = 0; i < 200; ++i) {
+        stat = read_file("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
+        if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
