@@ -1,12 +1,16 @@
 // The HTML report's parts that need no browser: the drawing's geometry at the 32-bit extremes,
 // and a page that no input's name can break out of.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <nlohmann/json.hpp>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
 #include "drawing.hpp"
 #include "html.hpp"
+#include "packed.hpp"
 
 namespace {
 
@@ -26,6 +30,56 @@ std::size_t count(const std::string& s, const std::string& what) {
     std::size_t n = 0;
     for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
     return n;
+}
+
+// What the page's script does to its rows: base64, then gunzip.
+std::string unpack(const std::string& text) {
+    std::string bytes;
+    unsigned bits = 0;
+    int have = 0;
+    for (const char c : text) {
+        const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const char* at = c ? std::strchr(digits, c) : nullptr;
+        if (!at) continue;  // white space and padding
+        bits = (bits << 6) | static_cast<unsigned>(at - digits);
+        if ((have += 6) >= 8) {
+            have -= 8;
+            bytes += static_cast<char>((bits >> have) & 255);
+        }
+    }
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(bytes.data());
+    z.avail_in = static_cast<uInt>(bytes.size());
+    std::string out;
+    char buffer[4096];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - z.avail_out);
+    }
+    EXPECT_EQ(status, Z_STREAM_END) << "a whole gzip stream";
+    inflateEnd(&z);
+    return out;
+}
+
+TEST(Packed, RoundTripsWhateverIsWrittenInPieces) {
+    std::string plain;
+    for (int i = 0; i < 20000; ++i) plain += std::to_string(i * 7919 % 10007) + (i % 3 ? "," : "\n");
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{100000}}) {
+        std::ostringstream out;
+        tavo::report::PackedStream packed{out};
+        for (std::size_t at = 0; at < plain.size(); at += piece) packed.write(std::string_view(plain).substr(at, piece));
+        packed.finish();
+        EXPECT_EQ(out.str().find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=\n"), std::string::npos);
+        EXPECT_EQ(unpack(out.str()), plain) << "pieces of " << piece;
+    }
+    std::ostringstream empty;
+    tavo::report::PackedStream nothing{empty};
+    nothing.finish();
+    EXPECT_EQ(unpack(empty.str()), "");
 }
 
 TEST(Drawing, PlacesTheExtremesOfThe32BitRangeInsideTheFrame) {
@@ -83,6 +137,22 @@ TEST(Html, NoNameOrValueBreaksOutOfThePage) {
     EXPECT_NE(html.find("<th title=\"not of the family\">&lt;i&gt;</th>"), std::string::npos);
     EXPECT_EQ(html.find("http"), html.find("http-equiv")) << "nothing is fetched";
     EXPECT_EQ(html.find("src="), std::string::npos);
+
+    // The rows: the told-apart mask, a tab, the row's JSON; a name that is not UTF-8 replaced.
+    const std::string open = "id=\"tavo-inputs\">";
+    const auto from = html.find(open) + open.size();
+    const std::string rows = unpack(html.substr(from, html.find("</script>", from) - from));
+    std::istringstream lines{rows};
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line.substr(0, 3), "01\t");
+    const auto first = nlohmann::json::parse(line.substr(3));
+    EXPECT_EQ(first["n"], "</script><script>alert(1)</script>");
+    EXPECT_EQ(first["c"], nlohmann::json::array({"J", "E"}));
+    EXPECT_EQ(first["k"][1], -1) << "no trace for a program not of the family";
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(nlohmann::json::parse(line.substr(3))["n"], "bad \xef\xbf\xbd name");
+    EXPECT_FALSE(std::getline(lines, line));
 }
 
 }  // namespace

@@ -227,7 +227,11 @@ def check(args):
     b = Browser(binary, scratch)
     try:
         b.open("file://" + os.path.abspath(page))
-        b.wait_for("document.body.dataset.ready === '1'")
+        try:
+            b.wait_for("document.body.dataset.ready === '1'")
+        except TimeoutError:
+            fails.check(False, "the page became ready; script errors: %s" % b.script_errors())
+            raise
         # Every row has rendered in the first slice: the shipped cases are fewer than a slice.
         rows = b.eval("[...document.querySelectorAll('#rows tr')].map(tr => ({name: tr.dataset.name,"
                       " svg: tr.querySelectorAll('td.draw svg').length,"

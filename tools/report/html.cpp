@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drawing.hpp"
+#include "packed.hpp"
 #include "render.hpp"
 #include "tavo/family.hpp"
 
@@ -77,25 +78,41 @@ constexpr const char* kScript = R"(
 (function () {
   "use strict";
   const read = (id) => JSON.parse(document.getElementById(id).textContent);
-  const programs = read("tavo-programs"), inputs = read("tavo-inputs");
+  const programs = read("tavo-programs");
+  // The rows come gzip-compressed in base64, one line each: the told-apart mask (a 0 or 1 per
+  // program), a tab, and the row's JSON, which is parsed only when the row is drawn.
+  async function unpack() {
+    const text = atob(document.getElementById("tavo-inputs").textContent.replace(/\s+/g, ""));
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    const plain = await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("gzip"))).text();
+    const lines = plain.split("\n");
+    if (lines[lines.length - 1] === "") lines.pop();
+    return lines;
+  }
+  unpack().then(start);
+  function start(lines) {
+  const masks = lines.map((l) => l.slice(0, l.indexOf("\t")));
+  const parsed = new Array(lines.length);
+  const get = (i) => parsed[i] || (parsed[i] = JSON.parse(lines[i].slice(lines[i].indexOf("\t") + 1)));
   const summary = document.getElementById("summary-source");
   if (summary) document.getElementById("summary").appendChild(summary.content.cloneNode(true));
   const rows = document.getElementById("rows"), more = document.getElementById("more");
   const count = document.getElementById("count"), any = document.getElementById("only-told-apart");
   const which = document.getElementById("told-apart-program");
   const SLICE = 100;
-  let shown = inputs, next = 0;
+  let shown = [], next = 0;
   const esc = (s) => String(s).replace(/[&<>"]/g, (c) => ({"&": "&amp;", "<": "&lt;", ">": "&gt;", "\"": "&quot;"})[c]);
-  const tellsApart = (d, p) => d.f[p] === 1;
+  const tellsApart = (i, p) => masks[i][p] === "1";
   function row(i) {
-    const d = inputs[i];
+    const d = get(i);
     let h = "<tr data-i=\"" + i + "\" data-name=\"" + esc(d.n) + "\"><td>" + d.i + "</td><td class=\"name\">" + esc(d.n) +
       "<br><code>" + (d.v ? d.v.join(" ") : "") + "</code></td><td class=\"draw\">" +
       (d.s || "<span class=\"bad\">not eight 32-bit integers</span>") + "</td>";
     h += "<td class=\"truth" + (d.x ? " departs" : "") + "\">" + (d.t || "") + (d.x ? "!" : "") + "</td>";
     for (let p = 0; p < programs.length; ++p) {
-      h += "<td class=\"cell o-" + d.o[p] + (tellsApart(d, p) ? " diff" : "") + "\" data-p=\"" + p + "\" tabindex=\"0\">" + esc(d.c[p]) +
-        (tellsApart(d, p) ? "*" : "") + "</td>";
+      h += "<td class=\"cell o-" + d.o[p] + (tellsApart(i, p) ? " diff" : "") + "\" data-p=\"" + p + "\" tabindex=\"0\">" +
+        esc(d.c[p]) + (tellsApart(i, p) ? "*" : "") + "</td>";
     }
     return h + "</tr>";
   }
@@ -106,17 +123,13 @@ constexpr const char* kScript = R"(
     rows.insertAdjacentHTML("beforeend", h);
     more.textContent = next < shown.length ? "showing " + next + " of " + shown.length + "; scroll for more" : "";
   }
-  const all = inputs.map((_, i) => i);
+  const all = lines.map((_, i) => i);
   function apply() {
     const p = which.value === "" ? -1 : Number(which.value);
-    shown = all.filter((i) => {
-      const d = inputs[i];
-      if (any.checked && !d.f.includes(1)) return false;
-      return p < 0 || tellsApart(d, p);
-    });
+    shown = all.filter((i) => (!any.checked || masks[i].includes("1")) && (p < 0 || tellsApart(i, p)));
     rows.textContent = "";
     next = 0;
-    count.textContent = shown.length + " of " + inputs.length + " inputs";
+    count.textContent = shown.length + " of " + lines.length + " inputs";
     slice();
   }
   any.addEventListener("change", apply);
@@ -130,8 +143,8 @@ constexpr const char* kScript = R"(
   rows.addEventListener("mouseover", (ev) => {
     const td = ev.target.closest("td.cell");
     if (!td || td.title) return;
-    const lines = road(inputs[Number(td.parentElement.dataset.i)], Number(td.dataset.p));
-    td.title = lines ? lines[lines.length - 1].trim() : "no trace";
+    const trace = road(get(Number(td.parentElement.dataset.i)), Number(td.dataset.p));
+    td.title = trace ? trace[trace.length - 1].trim() : "no trace";
   });
   rows.addEventListener("keydown", (ev) => {
     if (ev.key === "Enter" && ev.target.matches("td.cell")) ev.target.click();
@@ -139,13 +152,13 @@ constexpr const char* kScript = R"(
   rows.addEventListener("click", (ev) => {
     const td = ev.target.closest("td.cell");
     if (!td) return;
-    const d = inputs[Number(td.parentElement.dataset.i)], p = Number(td.dataset.p);
+    const d = get(Number(td.parentElement.dataset.i)), p = Number(td.dataset.p);
     if (selected) selected.classList.remove("sel");
     selected = td;
     td.classList.add("sel");
-    const lines = road(d, p);
+    const trace = road(d, p);
     panel.querySelector("h2").textContent = d.n + ": " + programs[p].label + " gave " + d.c[p];
-    panel.querySelector("pre").textContent = lines ? lines.join("\n") + "\n" :
+    panel.querySelector("pre").textContent = trace ? trace.join("\n") + "\n" :
       "no trace: the input is not eight 32-bit integers, or " + programs[p].label + " is not of the family";
     panel.hidden = false;
   });
@@ -154,20 +167,28 @@ constexpr const char* kScript = R"(
   // When the first rows stood: what the load-time measurement reads.
   document.body.dataset.readyAt = String(performance.now());
   document.body.dataset.ready = "1";
+  }
 })();
 )";
 
-json cell_classes(const HtmlInput& in, const char* what) {
+// Per cell: its code (shown) and its outcome (its colour).
+json codes_of(const HtmlInput& in) {
     json out = json::array();
-    for (const HtmlCell& c : in.cells) {
-        if (what[0] == 'c') out.push_back(c.code);
-        else if (what[0] == 'o') out.push_back(c.outcome);
-        else out.push_back(c.differs ? 1 : 0);
-    }
+    for (const HtmlCell& c : in.cells) out.push_back(c.code);
+    return out;
+}
+
+json outcomes_of(const HtmlInput& in) {
+    json out = json::array();
+    for (const HtmlCell& c : in.cells) out.push_back(c.outcome);
     return out;
 }
 
 }  // namespace
+
+HtmlWriter::HtmlWriter(std::ostream& out) : out_{out} {}
+
+HtmlWriter::~HtmlWriter() = default;
 
 void HtmlWriter::begin(const std::string& title, const std::vector<HtmlProgram>& programs) {
     programs_ = programs;
@@ -189,8 +210,8 @@ void HtmlWriter::begin(const std::string& title, const std::vector<HtmlProgram>&
     out_ << "</tr></thead><tbody id=\"rows\"></tbody></table><div id=\"more\"></div>\n"
          << "<aside id=\"trace\" hidden><button type=\"button\">close</button><h2></h2><pre></pre></aside>\n"
          << "<script type=\"application/json\" id=\"tavo-programs\">" << script_json(list) << "</script>\n"
-         << "<script type=\"application/json\" id=\"tavo-inputs\">[\n";
-    first_ = true;
+         << "<script type=\"application/octet-stream\" id=\"tavo-inputs\">\n";
+    rows_ = std::make_unique<PackedStream>(out_);
 }
 
 void HtmlWriter::input(const HtmlInput& in) {
@@ -199,9 +220,8 @@ void HtmlWriter::input(const HtmlInput& in) {
     j["n"] = in.name;
     j["t"] = in.truth ? json(*in.truth ? "JAH" : "EI") : json(nullptr);
     j["x"] = in.exact_departs;
-    j["c"] = cell_classes(in, "c");
-    j["o"] = cell_classes(in, "o");
-    j["f"] = cell_classes(in, "f");
+    j["c"] = codes_of(in);
+    j["o"] = outcomes_of(in);
     json roads = json::array(), pick = json::array();
     if (in.task) {
         const Task& t = *in.task;
@@ -242,12 +262,14 @@ void HtmlWriter::input(const HtmlInput& in) {
     }
     j["r"] = std::move(roads);
     j["k"] = std::move(pick);
-    out_ << (first_ ? "" : ",\n") << script_json(j);
-    first_ = false;
+    std::string mask;
+    for (const HtmlCell& c : in.cells) mask += c.differs ? '1' : '0';
+    rows_->write(mask + '\t' + j.dump(-1, ' ', false, json::error_handler_t::replace) + '\n');
 }
 
 void HtmlWriter::end(const HtmlSummary& s) {
-    out_ << "\n]</script>\n<template id=\"summary-source\"><ul>";
+    rows_->finish();
+    out_ << "</script>\n<template id=\"summary-source\"><ul>";
     out_ << "<li>" << s.inputs << " inputs, " << s.runs << " runs</li>";
     // A long list is cut: the filters show every such input.
     const auto names = [](const HtmlNames& list) {

@@ -15,6 +15,8 @@
 
 #include "tavo/task.hpp"
 
+#include <memory>
+
 namespace tavo::report {
 
 // A column of the matrix: a program of the family (traced) or any other program (not).
@@ -54,9 +56,12 @@ struct HtmlSummary {
     HtmlNames telling_none, departures, unanswered;
 };
 
+class PackedStream;
+
 class HtmlWriter {
 public:
-    explicit HtmlWriter(std::ostream& out) : out_{out} {}
+    explicit HtmlWriter(std::ostream& out);
+    ~HtmlWriter();
     void begin(const std::string& title, const std::vector<HtmlProgram>& programs);
     void input(const HtmlInput& in);
     void end(const HtmlSummary& s);
@@ -64,7 +69,7 @@ public:
 private:
     std::ostream& out_;
     std::vector<HtmlProgram> programs_;
-    bool first_ = true;
+    std::unique_ptr<PackedStream> rows_;  // the rows' data, compressed as it comes
 };
 
 }  // namespace tavo::report
