@@ -1,0 +1,209 @@
+#include "hunt.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "single_run.hpp"
+#include "truth.hpp"
+
+namespace tavo::hunt {
+namespace {
+
+std::string count_text(std::uint64_t n) { return std::to_string(n); }
+
+std::uint64_t inputs_below(int shells) {
+    std::uint64_t n = 0;
+    for (int k = 0; k < shells; ++k) n += shell_inputs(k);
+    return n;
+}
+
+bool exhaustive_all_found(const Tally& t) {
+    for (std::size_t p = 0; p < family_size; ++p) {
+        if (p != reference_index && !only_narrower(family[p].rules) && !t.smallest[p].found) return false;
+    }
+    return true;
+}
+
+Smallest from_exhaustive(std::size_t p, const Findings& f, const Shard& shard) {
+    Smallest s;
+    s.program = p;
+    s.hit = f.box.smallest[p];
+    const std::string within = shard.whole() ? "" : " of shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count);
+    if (!s.hit.found) {
+        s.proof.push_back("no input" + within + " with max |v| <= " + std::to_string(f.shells - 1) + " tells it apart (" +
+                          count_text(inputs_below(f.shells)) + " inputs searched)");
+        return s;
+    }
+    s.method = Method::exhaustive;
+    const auto k = static_cast<int>(size_of(s.hit.input).largest);
+    s.proven = shard.whole();
+    if (k == 0) {
+        s.proof.push_back("exhaustive search: the one input of shell 0, the smallest there is");
+    } else {
+        s.proof.push_back("exhaustive search: no input" + within + " with max |v| < " + std::to_string(k) + " tells it apart (" +
+                          count_text(inputs_below(k)) + " inputs), and this is the smallest of shell " + std::to_string(k) + " (" +
+                          count_text(shell_inputs(k)) + " inputs) by sum |v| and order");
+    }
+    if (!shard.whole()) s.proof.push_back("smallest within this shard only");
+    return s;
+}
+
+Smallest from_wrap(std::size_t p, const WrapAnswer& w) {
+    Smallest s;
+    s.program = p;
+    s.hit = w.smallest;
+    s.method = w.smallest.found ? Method::reduced : Method::none;
+    s.proven = w.settled && w.smallest.found;
+    s.proof = w.proof;
+    if (!w.smallest.found && w.settled) s.proof.push_back("no input tells it apart at max |v| = " + std::to_string(w.shell));
+    return s;
+}
+
+WrapAnswer narrow_against_reference(std::size_t p, const WrapPlan& plan) {
+    const AnswerFn program = answers[p], exact = answers[reference_index];
+    return hunt_wrap({32, [=](const Task& t) { return program(t) != exact(t); }}, plan);
+}
+
+WrapAnswer reference_against_truth(const WrapPlan& plan) {
+    const AnswerFn exact = answers[reference_index];
+    return hunt_wrap({64, [=](const Task& t) { return (exact(t) == Verdict::jah) != tavo::truth::segments_meet(t); }}, plan);
+}
+
+void choose_suite(Findings& f, const std::vector<const WrapAnswer*>& wraps) {
+    std::vector<Candidate> candidates;
+    for (std::size_t m = 1; m < mask_count; ++m) {
+        Hit h = f.box.smallest_by_mask[m];
+        for (const WrapAnswer* w : wraps) h.keep(w->by_mask[m]);
+        if (h.found) candidates.push_back({static_cast<Mask>(m), h.input});
+    }
+    for (const Candidate& c : candidates) f.universe |= c.mask;
+    f.exclusive = largest_exclusive_set(f.universe);
+    f.suite = smallest_cover(f.universe, candidates);
+    const Mask everyone = static_cast<Mask>(mask_count - 1) & ~(Mask{1} << reference_index);
+    f.suite_proven = f.suite.complete && f.universe == everyone &&
+                     f.suite.chosen.size() == static_cast<std::size_t>(std::popcount(f.exclusive));
+}
+
+}  // namespace
+
+bool only_narrower(const Rules& r) noexcept { return r == Rules{.width = Width::narrow}; }
+
+Findings hunt(const HuntPlan& plan) {
+    const auto start = std::chrono::steady_clock::now();
+    Findings f;
+    f.certificate = plan.box.has_value() || !plan.shard.whole();
+    const int box = plan.box.value_or(least_shells - 1);
+    const SearchPlan search{plan.jobs, plan.shard, plan.deadline, plan.cancel, plan.progress};
+    for (int k = 0;; ++k) {
+        if (k > box && (f.certificate || exhaustive_all_found(f.box))) break;
+        if (!search_shell(k, search, f.box)) {
+            f.cut_short = true;
+            break;
+        }
+        f.shells = k + 1;
+    }
+
+    const WrapPlan wrap{plan.jobs, plan.deadline, plan.cancel};
+    std::vector<WrapAnswer> wraps;
+    wraps.reserve(family_size + 1);
+    std::vector<const WrapAnswer*> for_suite;
+    for (std::size_t p = 0; p < family_size; ++p) {
+        if (p == reference_index) continue;
+        if (!only_narrower(family[p].rules) || f.certificate) {
+            f.smallest.push_back(from_exhaustive(p, f, plan.shard));
+            continue;
+        }
+        wraps.push_back(narrow_against_reference(p, wrap));
+        for_suite.push_back(&wraps.back());
+        f.smallest.push_back(from_wrap(p, wraps.back()));
+        f.cut_short = f.cut_short || !wraps.back().settled;
+    }
+    if (!f.certificate) {
+        wraps.push_back(reference_against_truth(wrap));
+        f.truth = from_wrap(reference_index, wraps.back());
+        f.cut_short = f.cut_short || !wraps.back().settled;
+        choose_suite(f, for_suite);
+    }
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return f;
+}
+
+std::vector<Named> smallest_cases(const Findings& f) {
+    std::vector<Named> out;
+    for (const Smallest& s : f.smallest) {
+        if (s.hit.found) out.push_back({std::string("tavo") + family[s.program].letter, s.hit.input, std::string(family[s.program].difference)});
+    }
+    if (f.truth && f.truth->hit.found) out.push_back({"tavoH-truth", f.truth->hit.input, "tavoH departs from the geometric answer"});
+    return out;
+}
+
+std::vector<Named> suite_cases(const Findings& f) {
+    std::vector<Named> out;
+    for (const Candidate& c : f.suite.chosen) {
+        out.push_back({"suite-" + std::to_string(out.size() + 1), c.input, "tells apart " + letters_of(c.mask)});
+    }
+    return out;
+}
+
+std::string code_of(Verdict v) {
+    switch (v) {
+    case Verdict::jah: return "J";
+    case Verdict::ei: return "E";
+    case Verdict::stopped: return "-";
+    }
+    return "?";
+}
+
+std::string missing_program(const std::string& bin_dir) {
+    for (const char letter : family_letters) {
+        const std::string path = bin_dir + "/tavo" + letter;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return "program tavo" + std::string(1, letter) + " not found at " + path;
+        if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
+            return "program tavo" + std::string(1, letter) + " at " + path + " is not executable";
+        }
+    }
+    return {};
+}
+
+CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& inputs, unsigned jobs,
+                        std::chrono::milliseconds limit) {
+    CheckResult result;
+    result.inputs = inputs.size();
+    result.runs = inputs.size() * family_size;
+    std::atomic<std::size_t> next{0};
+    std::mutex lock;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (std::size_t k; (k = next++) < result.runs;) {
+            const Named& in = inputs[k / family_size];
+            const std::size_t p = k % family_size;
+            try {
+                const std::string built = proc::run_code(bin_dir + "/tavo" + family[p].letter, line_of(in.input) + "\n", limit);
+                const std::string expected = code_of(answers[p](in.input));
+                if (built == expected) continue;
+                const std::lock_guard guard{lock};
+                result.disagreements.push_back({in.name, family[p].letter, expected, built});
+            } catch (...) {
+                const std::lock_guard guard{lock};
+                if (!failure) failure = std::current_exception();
+                next = result.runs;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned j = 0; j < std::max(1u, jobs); ++j) threads.emplace_back(work);
+    }
+    if (failure) std::rethrow_exception(failure);
+    std::sort(result.disagreements.begin(), result.disagreements.end(),
+              [](const Disagreement& a, const Disagreement& b) { return std::tie(a.name, a.program) < std::tie(b.name, b.program); });
+    return result;
+}
+
+}  // namespace tavo::hunt

@@ -1,0 +1,87 @@
+#pragma once
+// tavo-hunt's work as a library: the searches, the suite, the certificate and the check of
+// every reported input on the built programs. main.cpp only parses options and prints.
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "search.hpp"
+#include "suite.hpp"
+#include "wrap.hpp"
+
+namespace tavo::hunt {
+
+// The shells searched at least in a hunt, so that the suite has many kinds of input to choose from.
+inline constexpr int least_shells = 4;  // values in -3..3
+
+struct HuntPlan {
+    unsigned jobs = 1;
+    Shard shard;
+    std::optional<int> box;  // certificate mode: exactly the inputs with every value in -box..box
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    const std::atomic<bool>* cancel = nullptr;
+    std::function<void(int, std::size_t, std::size_t)> progress;
+};
+
+enum class Method { exhaustive, reduced, none };
+
+// The smallest input found telling one program apart (or, for the truth, where tavoH departs).
+struct Smallest {
+    std::size_t program = 0;   // family position
+    Hit hit;
+    Method method = Method::none;
+    bool proven = false;       // no smaller input tells it apart
+    std::vector<std::string> proof;
+};
+
+struct Findings {
+    bool certificate = false;  // certificate mode (--box, --shard)
+    int shells = 0;            // shells 0..shells-1 searched in full (the shard's part of each)
+    bool cut_short = false;    // a search stopped at the deadline or on cancel
+    Tally box;                 // the exhaustive part's tally
+    std::vector<Smallest> smallest;  // per program other than tavoH, in table order
+    std::optional<Smallest> truth;   // tavoH against the geometric answer
+    Mask universe = 0;         // programs some examined input tells apart
+    Mask exclusive = 0;        // pairwise never told apart together: the suite's lower bound
+    Cover suite;
+    bool suite_proven = false;
+    double seconds = 0;
+};
+
+Findings hunt(const HuntPlan& plan);
+
+// Whether a program differs from tavoH only in its arithmetic width: its search is the reduced one.
+bool only_narrower(const Rules& r) noexcept;
+
+// The inputs a run reports, each with a name for a cases file.
+struct Named {
+    std::string name;
+    Task input;
+    std::string comment;  // what it is, for the cases file
+};
+std::vector<Named> smallest_cases(const Findings& f);
+std::vector<Named> suite_cases(const Findings& f);
+
+// Every input run through every built program (tavo<letter> in bin_dir), compared with the
+// in-process family. Throws proc::NotStarted when a program is missing or cannot be started.
+struct Disagreement {
+    std::string name;
+    char program;
+    std::string in_process, built;  // codes: J, E, - and, for a built program, eN, xN, T, ?
+};
+struct CheckResult {
+    std::size_t inputs = 0, runs = 0;
+    std::vector<Disagreement> disagreements;
+};
+CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& inputs, unsigned jobs,
+                        std::chrono::milliseconds limit);
+
+// A program missing or not executable, named; empty when all are there.
+std::string missing_program(const std::string& bin_dir);
+
+std::string code_of(Verdict v);
+
+}  // namespace tavo::hunt

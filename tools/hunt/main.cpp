@@ -1,0 +1,128 @@
+// tavo-hunt: the smallest inputs that tell each program apart from tavoH, with their proofs,
+// and the fewest inputs that tell them all apart.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "hunt.hpp"
+#include "options.hpp"
+#include "report.hpp"
+#include "single_run.hpp"
+
+namespace {
+
+using namespace tavo::hunt;
+
+std::atomic<bool> g_cancel{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void on_signal(int) { g_cancel = true; }
+
+void catch_interrupts() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+}
+
+std::string own_directory() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : self.parent_path().string();
+}
+
+struct FileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void write_cases(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) throw FileError("cannot write " + path);
+}
+
+void show_progress(int shell, std::size_t done, std::size_t all) {
+    std::fprintf(stderr, "\rshell %d: %zu/%zu work items", shell, done, all);
+}
+
+int run(int argc, char** argv) {
+    const Options o = parse_options({argv + 1, argv + argc}, std::max(1u, std::thread::hardware_concurrency()));
+    if (o.help || o.version) {
+        std::cout << (o.help ? usage : "tavo-hunt " TAVO_VERSION "\n");
+        return std::cout.flush() ? 0 : 4;
+    }
+    const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? own_directory() : o.bin_dir).string();
+    if (o.check) {
+        if (const std::string missing = missing_program(bin); !missing.empty()) throw tavo::proc::NotStarted(missing);
+    }
+    catch_interrupts();
+    HuntPlan plan;
+    plan.jobs = o.jobs;
+    plan.shard = o.shard;
+    plan.box = o.box;
+    if (o.time_limit) plan.deadline = std::chrono::steady_clock::now() + *o.time_limit;
+    plan.cancel = &g_cancel;
+    const bool tty = ::isatty(STDERR_FILENO);
+    if (tty) plan.progress = show_progress;
+    const Findings findings = hunt(plan);
+    if (tty) std::fprintf(stderr, "\r\x1b[K");
+    if (g_cancel) return 130;
+
+    std::vector<Named> reported = smallest_cases(findings);
+    const std::vector<Named> suite = suite_cases(findings);
+    Run report{findings, std::nullopt, bin, o.jobs, o.shard};
+    if (o.check) {
+        std::vector<Named> all = reported;
+        all.insert(all.end(), suite.begin(), suite.end());
+        report.check = check_built(bin, all, o.jobs, o.timeout);
+        if (g_cancel) return 130;
+    }
+    if (!o.smallest_file.empty()) {
+        write_cases(o.smallest_file, cases_file("The smallest input telling each program apart from tavoH (tavo-hunt " TAVO_VERSION ")", reported));
+    }
+    if (!o.suite_file.empty() && !findings.certificate) {
+        write_cases(o.suite_file, cases_file("The fewest inputs that together tell every program apart from tavoH (tavo-hunt " TAVO_VERSION ")", suite));
+    }
+    if (o.format == Format::json) {
+        std::cout << to_json(report).dump(2) << '\n';
+    } else {
+        write_text(std::cout, report);
+    }
+    if (!std::cout.flush()) {
+        std::cerr << "tavo-hunt: cannot write the report\n";
+        return 4;
+    }
+    if (report.check && !report.check->disagreements.empty()) {
+        for (const Disagreement& d : report.check->disagreements) {
+            std::cerr << "tavo-hunt: " << d.name << ": the built tavo" << d.program << " gives " << d.built
+                      << ", the in-process family " << d.in_process << '\n';
+        }
+        return 5;
+    }
+    return findings.cut_short ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& e) {
+        std::cerr << "tavo-hunt: " << e.what() << "\n(tavo-hunt --help tells how to use it)\n";
+        return 2;
+    } catch (const FileError& e) {
+        std::cerr << "tavo-hunt: " << e.what() << '\n';
+        return 2;
+    } catch (const tavo::proc::NotStarted& e) {
+        std::cerr << "tavo-hunt: " << e.what() << '\n';
+        return 3;
+    } catch (const std::exception& e) {
+        std::cerr << "tavo-hunt: " << e.what() << '\n';
+        return 2;
+    }
+}

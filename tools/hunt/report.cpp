@@ -1,0 +1,224 @@
+#include "report.hpp"
+
+#include <bit>
+#include <cstdio>
+
+namespace tavo::hunt {
+namespace {
+
+constexpr const char* kOrder = "max |v|, then sum |v|, then the values in file order, lexicographically, as signed numbers";
+
+std::string program_name(std::size_t p) { return std::string("tavo") + family[p].letter; }
+
+const char* method_name(Method m) {
+    switch (m) {
+    case Method::exhaustive: return "exhaustive";
+    case Method::reduced: return "reduced";
+    case Method::none: return "none";
+    }
+    return "none";
+}
+
+std::string size_text(const Task& t) {
+    const Size s = size_of(t);
+    return "max |v| " + std::to_string(s.largest) + ", sum |v| " + std::to_string(s.total);
+}
+
+std::string seconds_text(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+}
+
+std::string verdicts(const Task& t) {
+    std::string out;
+    for (std::size_t p = 0; p < family_size; ++p) out += code_of(answers[p](t));
+    return out;
+}
+
+void write_smallest(std::ostream& out, const Smallest& s, const std::string& name, const std::string& what) {
+    out << "\n# " << what << '\n';
+    if (s.hit.found) {
+        out << "# " << size_text(s.hit.input) << "; " << (s.proven ? "proven smallest" : "smallest found, not proven")
+            << "; verdicts " << family_letters << " = " << verdicts(s.hit.input) << '\n';
+    } else {
+        out << "# none found\n";
+    }
+    for (const std::string& line : s.proof) out << "#   " << line << '\n';
+    if (s.hit.found) out << name << ": " << line_of(s.hit.input) << '\n';
+}
+
+void write_suite(std::ostream& out, const Findings& f) {
+    const Mask everyone = static_cast<Mask>(mask_count - 1) & ~(Mask{1} << reference_index);
+    out << "\n# Suite: the fewest inputs that together tell every program apart from tavoH\n";
+    if (!f.suite.complete) {
+        out << "# none: no examined inputs cover " << letters_of(everyone) << '\n';
+        return;
+    }
+    out << "# " << f.suite.chosen.size() << " inputs tell " << letters_of(f.universe) << " apart";
+    if ((f.universe & everyone) != everyone) out << "; no examined input tells " << letters_of(everyone & ~f.universe) << " apart";
+    out << '\n';
+    out << "# at least " << std::popcount(f.exclusive) << " over all inputs: " << letters_of(f.exclusive)
+        << " are pairwise never told apart by one input, as each parts from tavoH\n";
+    for (Mask m = f.exclusive; m != 0; m &= m - 1) {
+        const auto p = static_cast<std::size_t>(std::countr_zero(m));
+        out << "#   " << program_name(p) << ": " << describe(footprint(family[p].rules)) << '\n';
+    }
+    out << (f.suite_proven ? "# so the suite is proven smallest over all inputs\n"
+                           : "# so the suite is smallest over the examined inputs only (the exhaustive shells and the reduced searches)\n");
+    for (const Named& n : suite_cases(f)) {
+        out << "# " << n.comment << "; verdicts " << family_letters << " = " << verdicts(n.input) << '\n';
+        out << n.name << ": " << line_of(n.input) << '\n';
+    }
+}
+
+void write_certificate(std::ostream& out, const Findings& f) {
+    const int largest = f.shells - 1;
+    out << "\n# Certificate: every input with all values in " << -largest << ".." << largest << " (" << f.box.inputs()
+        << " inputs)\n# told apart from tavoH by:";
+    std::string never;
+    for (std::size_t p = 0; p < family_size; ++p) {
+        if (p == reference_index) continue;
+        const std::uint64_t n = f.box.told_apart_count(p);
+        out << ' ' << family[p].letter << ' ' << n;
+        if (n == 0) never += family[p].letter;
+    }
+    out << "\n# never told apart in the box: " << (never.empty() ? "none" : never) << '\n';
+}
+
+void write_check(std::ostream& out, const Run& run) {
+    if (!run.check) {
+        out << "\n# Not checked on the built programs (--no-check)\n";
+        return;
+    }
+    const CheckResult& c = *run.check;
+    out << "\n# Checked: " << c.inputs << " inputs run through the " << family_size << " built programs in " << run.bin_dir
+        << " (" << c.runs << " runs): ";
+    if (c.disagreements.empty()) {
+        out << "every answer as in-process\n";
+        return;
+    }
+    out << c.disagreements.size() << " DISAGREEMENTS\n";
+    for (const Disagreement& d : c.disagreements) {
+        out << "#   " << d.name << ": tavo" << d.program << " built " << d.built << ", in-process " << d.in_process << '\n';
+    }
+}
+
+nlohmann::ordered_json input_json(const Task& t) {
+    nlohmann::ordered_json j;
+    j["input"] = values_of(t);
+    j["line"] = line_of(t);
+    const Size s = size_of(t);
+    j["size"] = {{"largest", s.largest}, {"total", s.total}};
+    j["verdicts"] = verdicts(t);
+    return j;
+}
+
+nlohmann::ordered_json smallest_json(const Smallest& s, const std::string& name) {
+    nlohmann::ordered_json j;
+    j["program"] = std::string(1, family[s.program].letter);
+    j["name"] = name;
+    j["found"] = s.hit.found;
+    if (s.hit.found) j.update(input_json(s.hit.input));
+    j["method"] = method_name(s.method);
+    j["proven"] = s.proven;
+    j["proof"] = s.proof;
+    return j;
+}
+
+}  // namespace
+
+void write_text(std::ostream& out, const Run& run) {
+    const Findings& f = run.findings;
+    out << "# tavo-hunt " << TAVO_VERSION << ": inputs that tell the programs apart from tavoH, as tavo-matrix --cases reads them\n";
+    out << "# size order: " << kOrder << '\n';
+    out << "# exhaustive search: shells 0.." << f.shells - 1 << " (" << f.box.inputs() << " inputs";
+    if (!run.shard.whole()) out << ", shard " << run.shard.index << "/" << run.shard.count;
+    out << "), " << run.jobs << " threads; all searches " << seconds_text(f.seconds) << '\n';
+    if (f.cut_short) out << "# CUT SHORT by the time budget: what is not marked proven is only a bound\n";
+    for (const Smallest& s : f.smallest) {
+        write_smallest(out, s, program_name(s.program), program_name(s.program) + ": " + std::string(family[s.program].difference));
+    }
+    if (f.truth) write_smallest(out, *f.truth, "tavoH-truth", "tavoH against the geometric answer (exact 128-bit arithmetic)");
+    if (!f.certificate) write_suite(out, f);
+    write_certificate(out, f);
+    write_check(out, run);
+}
+
+nlohmann::ordered_json to_json(const Run& run) {
+    const Findings& f = run.findings;
+    nlohmann::ordered_json j;
+    j["format"] = "tavo-hunt report";
+    j["version"] = 1;
+    j["order"] = kOrder;
+    j["jobs"] = run.jobs;
+    j["shard"] = {{"index", run.shard.index}, {"count", run.shard.count}};
+    j["seconds"] = f.seconds;
+    j["complete"] = !f.cut_short;
+    j["exhaustive"] = {{"shells", f.shells}, {"largest", f.shells - 1}, {"inputs", f.box.inputs()}};
+    j["smallest"] = nlohmann::ordered_json::array();
+    for (const Smallest& s : f.smallest) j["smallest"].push_back(smallest_json(s, program_name(s.program)));
+    j["truth"] = f.truth ? smallest_json(*f.truth, "tavoH-truth") : nlohmann::ordered_json();
+    if (f.certificate) {
+        j["suite"] = nullptr;
+    } else {
+        nlohmann::ordered_json s;
+        s["complete"] = f.suite.complete;
+        s["size"] = f.suite.chosen.size();
+        s["told_apart"] = letters_of(f.universe);
+        s["lower_bound"] = std::popcount(f.exclusive);
+        s["exclusive"] = letters_of(f.exclusive);
+        s["footprints"] = nlohmann::ordered_json::object();
+        for (Mask m = f.exclusive; m != 0; m &= m - 1) {
+            const auto p = static_cast<std::size_t>(std::countr_zero(m));
+            s["footprints"][std::string(1, family[p].letter)] = describe(footprint(family[p].rules));
+        }
+        s["proven"] = f.suite_proven;
+        s["inputs"] = nlohmann::ordered_json::array();
+        std::size_t i = 0;
+        for (const Candidate& c : f.suite.chosen) {
+            nlohmann::ordered_json in;
+            in["name"] = "suite-" + std::to_string(++i);
+            in.update(input_json(c.input));
+            in["tells_apart"] = letters_of(c.mask);
+            s["inputs"].push_back(in);
+        }
+        j["suite"] = s;
+    }
+    nlohmann::ordered_json cert;
+    cert["largest"] = f.shells - 1;
+    cert["inputs"] = f.box.inputs();
+    cert["told_apart"] = nlohmann::ordered_json::object();
+    std::string never;
+    for (std::size_t p = 0; p < family_size; ++p) {
+        if (p == reference_index) continue;
+        cert["told_apart"][std::string(1, family[p].letter)] = f.box.told_apart_count(p);
+        if (f.box.told_apart_count(p) == 0) never += family[p].letter;
+    }
+    cert["never_told_apart"] = never;
+    j["certificate"] = cert;
+    if (run.check) {
+        nlohmann::ordered_json c;
+        c["bin"] = run.bin_dir;
+        c["inputs"] = run.check->inputs;
+        c["runs"] = run.check->runs;
+        c["disagreements"] = nlohmann::ordered_json::array();
+        for (const Disagreement& d : run.check->disagreements) {
+            c["disagreements"].push_back({{"name", d.name}, {"program", std::string(1, d.program)}, {"in_process", d.in_process}, {"built", d.built}});
+        }
+        j["check"] = c;
+    } else {
+        j["check"] = nullptr;
+    }
+    return j;
+}
+
+std::string cases_file(const std::string& title, const std::vector<Named>& inputs) {
+    std::string out = "# " + title + "\n# size order: " + kOrder + "\n";
+    for (const Named& n : inputs) {
+        out += "\n# " + n.comment + " (" + size_text(n.input) + ")\n" + n.name + ": " + line_of(n.input) + "\n";
+    }
+    return out;
+}
+
+}  // namespace tavo::hunt

@@ -1,0 +1,28 @@
+#pragma once
+// What tavo-hunt prints: a cases file that tavo-matrix --cases reads (the findings as '#'
+// comments around named inputs), or the same as JSON.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "hunt.hpp"
+
+namespace tavo::hunt {
+
+struct Run {
+    const Findings& findings;
+    std::optional<CheckResult> check;  // none when the check was not made
+    std::string bin_dir;
+    unsigned jobs = 1;
+    Shard shard;
+};
+
+void write_text(std::ostream& out, const Run& run);
+nlohmann::ordered_json to_json(const Run& run);
+
+// A cases file of the given inputs, each with its comment and the proof lines of `notes` above.
+std::string cases_file(const std::string& title, const std::vector<Named>& inputs);
+
+}  // namespace tavo::hunt

@@ -1,0 +1,253 @@
+#include "wrap.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include "truth.hpp"
+
+namespace tavo::hunt {
+namespace {
+
+using Exact = tavo::truth::Exact;
+
+struct Point {
+    std::int32_t x, y;
+};
+
+struct Triple {
+    Point p, a, b;
+    std::uint64_t base;  // |P|1 + |A|1 + |B|1
+};
+
+std::uint64_t l1(Point q) { return std::uint64_t{magnitude(q.x)} + magnitude(q.y); }
+
+Exact square_distance(Point u, Point v) {
+    const Exact dx = Exact{v.x} - u.x, dy = Exact{v.y} - u.y;
+    return dx * dx + dy * dy;
+}
+
+Exact cross(Point o, Point u, Point v) {
+    return (Exact{u.x} - o.x) * (Exact{v.y} - o.y) - (Exact{u.y} - o.y) * (Exact{v.x} - o.x);
+}
+
+std::string text(Exact v) {
+    if (v == 0) return "0";
+    std::string out;
+    const bool negative = v < 0;
+    for (; v != 0; v /= 10) out += static_cast<char>('0' + static_cast<int>(negative ? -(v % 10) : v % 10));
+    if (negative) out += '-';
+    return {out.rbegin(), out.rend()};
+}
+
+bool cut_short(const WrapPlan& plan) {
+    return (plan.cancel && plan.cancel->load(std::memory_order_relaxed)) || std::chrono::steady_clock::now() >= plan.deadline;
+}
+
+// What one thread finds; merged at the end.
+struct Found {
+    Hit smallest;
+    std::array<Hit, mask_count> by_mask{};
+    std::uint64_t checked = 0;
+    void merge(const Found& o) {
+        smallest.keep(o.smallest);
+        for (std::size_t m = 0; m < mask_count; ++m) by_mask[m].keep(o.by_mask[m]);
+        checked += o.checked;
+    }
+};
+
+// The eight inputs of a point P with partner Q and a segment AB: either segment first, each
+// with its end points in either order.
+void check_arrangements(Point p, Point q, Point a, Point b, const WrapQuestion& question, Found& found) {
+    const Point own[2][2] = {{p, q}, {q, p}}, other[2][2] = {{a, b}, {b, a}};
+    for (const auto& s : own) {
+        for (const auto& o : other) {
+            for (const bool own_first : {true, false}) {
+                const Point* first = own_first ? s : o;
+                const Point* second = own_first ? o : s;
+                const Task t{first[0].x, first[0].y, first[1].x, first[1].y, second[0].x, second[0].y, second[1].x, second[1].y};
+                ++found.checked;
+                if (!question.differs(t)) continue;
+                found.smallest.keep(t);
+                found.by_mask[told_apart(t)].keep(t);
+            }
+        }
+    }
+}
+
+// The lattice points Q != P on the line through P and A with |Qx|, |Qy| <= m, in order of
+// growing |Q|1 from the point nearest the origin outwards, each direction until |Q|1 passes
+// reach() (|Q|1 is convex along the line, so nothing beyond is nearer). visit returns false to stop.
+template <class Reach, class Visit>
+void points_on_line(Point p, Point a, std::int64_t m, Reach&& reach, Visit&& visit) {
+    std::int64_t dx = std::int64_t{a.x} - p.x, dy = std::int64_t{a.y} - p.y;
+    const std::int64_t g = std::gcd(dx, dy);
+    dx /= g, dy /= g;
+    const auto at = [&](std::int64_t t) { return std::pair{p.x + t * dx, p.y + t * dy}; };
+    const auto norm = [&](std::int64_t t) {
+        const auto [x, y] = at(t);
+        return (x < 0 ? -x : x) + (y < 0 ? -y : y);
+    };
+    // The minimum of a convex piecewise-linear function lies next to one of its breaks.
+    std::int64_t best = 0;
+    for (const auto [c, d] : {std::pair{std::int64_t{p.x}, dx}, std::pair{std::int64_t{p.y}, dy}}) {
+        if (d == 0) continue;
+        const std::int64_t t0 = -c / d;
+        for (const std::int64_t t : {t0 - 1, t0, t0 + 1}) {
+            if (norm(t) < norm(best)) best = t;
+        }
+    }
+    const auto step = [&](std::int64_t t) {
+        if (t == 0) return true;
+        const auto [x, y] = at(t);
+        if (x < -m || x > m || y < -m || y > m) return true;
+        return visit(Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)});
+    };
+    for (std::int64_t t = best; norm(t) <= reach(); ++t) {
+        if (!step(t)) return;
+    }
+    for (std::int64_t t = best - 1; norm(t) <= reach(); --t) {
+        if (!step(t)) return;
+    }
+}
+
+}  // namespace
+
+std::int32_t first_wrapping_shell(unsigned bits) noexcept {
+    const Exact limit = Exact{1} << (bits - 1);
+    std::int64_t m = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit) / 16)) - 2);
+    while (16 * Exact{m} * m < limit) ++m;
+    return static_cast<std::int32_t>(m);
+}
+
+WrapAnswer hunt_wrap(const WrapQuestion& question, const WrapPlan& plan) {
+    WrapAnswer answer;
+    const Exact limit = Exact{1} << (question.bits - 1);
+    const std::int32_t m = first_wrapping_shell(question.bits);
+    const Exact below = 2 * Exact{m - 1}, span = 2 * Exact{m};
+    const Exact slack = 4 * span * span - limit;
+    const auto margin = static_cast<std::int32_t>(slack / span);
+    answer.shell = m;
+    answer.margin = margin;
+    const std::string power = "2^" + std::to_string(question.bits - 1);
+    answer.proof.push_back("no input with max |v| < " + std::to_string(m) + " tells them apart: each axis then spans at most " +
+                           text(below) + ", every value of both procedures stays within 4 x " + text(below) + "^2 = " +
+                           text(4 * below * below) + " < " + power + ", and both give the geometric answer");
+    const bool only_s_wraps = 2 * span * span < limit && span < (Exact{1} << 31) && margin < m;
+    if (!only_s_wraps) {
+        answer.proof.push_back("at max |v| = " + std::to_string(m) + " more than the sum in pl can wrap: not settled here");
+        return answer;
+    }
+    answer.proof.push_back("at max |v| = " + std::to_string(m) + " every value but s = kr(P, A) + kr(P, B) in pl stays within 2 x " +
+                           text(span) + "^2 = " + text(2 * span * span) + " < " + power +
+                           ", so an input can only tell them apart where a pl call has s >= " + power);
+    answer.proof.push_back("s >= " + power + " leaves each of its four differences at most " + std::to_string(margin) +
+                           " short of " + text(span) + " (" + text(slack) + " / " + text(span) +
+                           "): every coordinate of P, A and B has magnitude " + std::to_string(m - margin) + ".." +
+                           std::to_string(m) + ", A and B in the quadrant opposite P");
+
+    // The triples: P in each quadrant, A and B in the opposite one, collinear, s >= T.
+    std::vector<std::int32_t> magnitudes;
+    for (std::int32_t v = m - margin; v <= m; ++v) magnitudes.push_back(v);
+    std::vector<Point> corner[4];
+    for (int quadrant = 0; quadrant < 4; ++quadrant) {
+        const int sx = quadrant & 1 ? -1 : 1, sy = quadrant & 2 ? -1 : 1;
+        for (const std::int32_t x : magnitudes) {
+            for (const std::int32_t y : magnitudes) corner[quadrant].push_back({sx * x, sy * y});
+        }
+    }
+    std::vector<Triple> triples;
+    std::mutex lock;
+    std::atomic<std::size_t> next{0};
+    const std::size_t per_quadrant = corner[0].size();
+    const auto find_triples = [&] {
+        std::vector<Triple> mine;
+        for (std::size_t i; (i = next++) < 4 * per_quadrant;) {
+            const int quadrant = static_cast<int>(i / per_quadrant);
+            const Point p = corner[quadrant][i % per_quadrant];
+            const auto& opposite = corner[3 - quadrant];
+            for (const Point a : opposite) {
+                const Exact sa = square_distance(p, a);
+                for (const Point b : opposite) {
+                    if (sa + square_distance(p, b) < limit || cross(p, a, b) != 0) continue;
+                    mine.push_back({p, a, b, l1(p) + l1(a) + l1(b)});
+                }
+            }
+        }
+        const std::lock_guard guard{lock};
+        triples.insert(triples.end(), mine.begin(), mine.end());
+    };
+    const unsigned jobs = std::max(1u, plan.jobs);
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(find_triples);
+    }
+    std::sort(triples.begin(), triples.end(), [](const Triple& u, const Triple& v) {
+        return std::tie(u.base, u.p.x, u.p.y, u.a.x, u.a.y, u.b.x, u.b.y) < std::tie(v.base, v.p.x, v.p.y, v.a.x, v.a.y, v.b.x, v.b.y);
+    });
+    answer.triples = triples.size();
+
+    // First every triple with P as its own partner (a single-point segment), which bounds the
+    // smallest; then the partners on the line, as far as that bound leaves room for.
+    Found all;
+    for (const Triple& t : triples) check_arrangements(t.p, t.p, t.a, t.b, question, all);
+    std::atomic<std::uint64_t> bound{all.smallest.found ? size_of(all.smallest.input).total : std::numeric_limits<std::uint64_t>::max()};
+    std::vector<Found> found(jobs);
+    std::atomic<bool> stopped{false};
+    next = 0;
+    const auto find_partners = [&](Found& mine) {
+        for (std::size_t i; (i = next++) < triples.size();) {
+            if (i % 64 == 0 && cut_short(plan)) {
+                stopped = true;
+                return;
+            }
+            const Triple& t = triples[i];
+            // With A = B the call pl(P; A, B) is made only when P's own segment is a single
+            // point too (stage 1): a partner Q != P makes P's segment proper and the input
+            // goes to stage 2, which calls pl(A; P, Q), another triple's call.
+            if (t.a.x == t.b.x && t.a.y == t.b.y) continue;
+            if (t.base > bound.load(std::memory_order_relaxed)) return;  // sorted by base: no later triple leaves room
+            const auto reach = [&] {
+                const std::uint64_t b = bound.load(std::memory_order_relaxed);
+                return b < t.base ? std::int64_t{-1} : static_cast<std::int64_t>(std::min<std::uint64_t>(b - t.base, std::uint64_t{1} << 40));
+            };
+            std::uint64_t visited = 0;
+            points_on_line(t.p, t.a, m, reach, [&](Point q) {
+                if (++visited % 4096 == 0 && cut_short(plan)) {
+                    stopped = true;
+                    return false;
+                }
+                check_arrangements(t.p, q, t.a, t.b, question, mine);
+                if (mine.smallest.found) {
+                    const std::uint64_t s = size_of(mine.smallest.input).total;
+                    for (std::uint64_t seen = bound.load(); s < seen && !bound.compare_exchange_weak(seen, s);) {
+                    }
+                }
+                return true;
+            });
+            if (stopped) return;
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(find_partners, std::ref(found[j]));
+    }
+    for (const Found& f : found) all.merge(f);
+    answer.smallest = all.smallest;
+    answer.by_mask = all.by_mask;
+    answer.checked = all.checked;
+    if (stopped) {
+        answer.proof.push_back("cut short by the time budget after " + std::to_string(answer.checked) + " inputs: not settled");
+        return answer;
+    }
+    answer.settled = true;
+    answer.proof.push_back(std::to_string(answer.triples) + " such collinear triples with s >= " + power + "; every input made of one, a partner of P on its line (or P itself) and sum |v| up to the smallest found was checked on the real procedures: " +
+                           std::to_string(answer.checked) + " inputs");
+    return answer;
+}
+
+}  // namespace tavo::hunt
