@@ -136,17 +136,38 @@ Findings hunt(const HuntPlan& plan) {
 std::vector<Named> smallest_cases(const Findings& f) {
     std::vector<Named> out;
     for (const Smallest& s : f.smallest) {
-        if (s.hit.found) out.push_back({std::string("tavo") + family[s.program].letter, s.hit.input, std::string(family[s.program].difference)});
+        if (s.hit.found) {
+            out.push_back({std::string("tavo") + family[s.program].letter, s.hit.input, std::string(family[s.program].difference), s.proof});
+            out.back().notes.insert(out.back().notes.begin(), s.proven ? "proven smallest:" : "smallest found, not proven:");
+        }
     }
-    if (f.truth && f.truth->hit.found) out.push_back({"tavoH-truth", f.truth->hit.input, "tavoH departs from the geometric answer"});
+    if (f.truth && f.truth->hit.found) {
+        out.push_back({"tavoH-truth", f.truth->hit.input, "tavoH departs from the geometric answer", f.truth->proof});
+        out.back().notes.insert(out.back().notes.begin(), f.truth->proven ? "proven smallest:" : "smallest found, not proven:");
+    }
     return out;
 }
 
 std::vector<Named> suite_cases(const Findings& f) {
     std::vector<Named> out;
     for (const Candidate& c : f.suite.chosen) {
-        out.push_back({"suite-" + std::to_string(out.size() + 1), c.input, "tells apart " + letters_of(c.mask)});
+        out.push_back({"suite-" + std::to_string(out.size() + 1), c.input, "tells apart " + letters_of(c.mask), {}});
     }
+    return out;
+}
+
+std::vector<std::string> suite_notes(const Findings& f) {
+    std::vector<std::string> out;
+    if (!f.suite.complete) return {"no examined inputs tell every program apart"};
+    out.push_back(std::to_string(f.suite.chosen.size()) + " inputs tell " + letters_of(f.universe) + " apart; at least " +
+                  std::to_string(std::popcount(f.exclusive)) + " are needed over all inputs, as " + letters_of(f.exclusive) +
+                  " are pairwise never told apart by one input:");
+    for (Mask m = f.exclusive; m != 0; m &= m - 1) {
+        const auto p = static_cast<std::size_t>(std::countr_zero(m));
+        out.push_back(std::string("  tavo") + family[p].letter + " parts from tavoH " + describe(footprint(family[p].rules)));
+    }
+    out.push_back(f.suite_proven ? "so this suite is proven smallest over all inputs"
+                                 : "so this suite is smallest over the examined inputs only (the exhaustive shells and the reduced searches)");
     return out;
 }
 

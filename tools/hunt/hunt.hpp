@@ -60,10 +60,14 @@ bool only_narrower(const Rules& r) noexcept;
 struct Named {
     std::string name;
     Task input;
-    std::string comment;  // what it is, for the cases file
+    std::string comment;             // what it is, for the cases file
+    std::vector<std::string> notes;  // how it is known, one comment line each
 };
 std::vector<Named> smallest_cases(const Findings& f);
 std::vector<Named> suite_cases(const Findings& f);
+
+// Why the suite is as small as it can be, or how far that is known: one comment line each.
+std::vector<std::string> suite_notes(const Findings& f);
 
 // Every input run through every built program (tavo<letter> in bin_dir), compared with the
 // in-process family. Throws proc::NotStarted when a program is missing or cannot be started.

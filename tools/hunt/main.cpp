@@ -83,10 +83,11 @@ int run(int argc, char** argv) {
         if (g_cancel) return 130;
     }
     if (!o.smallest_file.empty()) {
-        write_cases(o.smallest_file, cases_file("The smallest input telling each program apart from tavoH (tavo-hunt " TAVO_VERSION ")", reported));
+        write_cases(o.smallest_file, cases_file("The smallest input telling each program apart from tavoH (tavo-hunt " TAVO_VERSION ")", {}, reported));
     }
     if (!o.suite_file.empty() && !findings.certificate) {
-        write_cases(o.suite_file, cases_file("The fewest inputs that together tell every program apart from tavoH (tavo-hunt " TAVO_VERSION ")", suite));
+        write_cases(o.suite_file, cases_file("The fewest inputs that together tell every program apart from tavoH (tavo-hunt " TAVO_VERSION ")",
+                                           suite_notes(findings), suite));
     }
     if (o.format == Format::json) {
         std::cout << to_json(report).dump(2) << '\n';

@@ -49,23 +49,8 @@ void write_smallest(std::ostream& out, const Smallest& s, const std::string& nam
 }
 
 void write_suite(std::ostream& out, const Findings& f) {
-    const Mask everyone = static_cast<Mask>(mask_count - 1) & ~(Mask{1} << reference_index);
     out << "\n# Suite: the fewest inputs that together tell every program apart from tavoH\n";
-    if (!f.suite.complete) {
-        out << "# none: no examined inputs cover " << letters_of(everyone) << '\n';
-        return;
-    }
-    out << "# " << f.suite.chosen.size() << " inputs tell " << letters_of(f.universe) << " apart";
-    if ((f.universe & everyone) != everyone) out << "; no examined input tells " << letters_of(everyone & ~f.universe) << " apart";
-    out << '\n';
-    out << "# at least " << std::popcount(f.exclusive) << " over all inputs: " << letters_of(f.exclusive)
-        << " are pairwise never told apart by one input, as each parts from tavoH\n";
-    for (Mask m = f.exclusive; m != 0; m &= m - 1) {
-        const auto p = static_cast<std::size_t>(std::countr_zero(m));
-        out << "#   " << program_name(p) << ": " << describe(footprint(family[p].rules)) << '\n';
-    }
-    out << (f.suite_proven ? "# so the suite is proven smallest over all inputs\n"
-                           : "# so the suite is smallest over the examined inputs only (the exhaustive shells and the reduced searches)\n");
+    for (const std::string& line : suite_notes(f)) out << "# " << line << '\n';
     for (const Named& n : suite_cases(f)) {
         out << "# " << n.comment << "; verdicts " << family_letters << " = " << verdicts(n.input) << '\n';
         out << n.name << ": " << line_of(n.input) << '\n';
@@ -213,10 +198,13 @@ nlohmann::ordered_json to_json(const Run& run) {
     return j;
 }
 
-std::string cases_file(const std::string& title, const std::vector<Named>& inputs) {
+std::string cases_file(const std::string& title, const std::vector<std::string>& notes, const std::vector<Named>& inputs) {
     std::string out = "# " + title + "\n# size order: " + kOrder + "\n";
+    for (const std::string& line : notes) out += "# " + line + "\n";
     for (const Named& n : inputs) {
-        out += "\n# " + n.comment + " (" + size_text(n.input) + ")\n" + n.name + ": " + line_of(n.input) + "\n";
+        out += "\n# " + n.comment + " (" + size_text(n.input) + ")\n";
+        for (const std::string& line : n.notes) out += "#   " + line + "\n";
+        out += n.name + ": " + line_of(n.input) + "\n";
     }
     return out;
 }

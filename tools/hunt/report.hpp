@@ -22,7 +22,8 @@ struct Run {
 void write_text(std::ostream& out, const Run& run);
 nlohmann::ordered_json to_json(const Run& run);
 
-// A cases file of the given inputs, each with its comment and the proof lines of `notes` above.
-std::string cases_file(const std::string& title, const std::vector<Named>& inputs);
+// A cases file of the given inputs, each with its comment and notes above it; the file's own
+// notes follow its title.
+std::string cases_file(const std::string& title, const std::vector<std::string>& notes, const std::vector<Named>& inputs);
 
 }  // namespace tavo::hunt
