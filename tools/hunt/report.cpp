@@ -57,10 +57,11 @@ void write_suite(std::ostream& out, const Findings& f) {
     }
 }
 
-void write_certificate(std::ostream& out, const Findings& f) {
+void write_certificate(std::ostream& out, const Findings& f, const Shard& shard) {
     const int largest = f.shells - 1;
-    out << "\n# Certificate: every input with all values in " << -largest << ".." << largest << " (" << f.box.inputs()
-        << " inputs)\n# told apart from tavoH by:";
+    out << "\n# Certificate: every input with all values in " << -largest << ".." << largest;
+    if (!shard.whole()) out << " of shard " << shard.index << "/" << shard.count;
+    out << " (" << f.box.inputs() << " inputs)\n# told apart from tavoH by:";
     std::string never;
     for (std::size_t p = 0; p < family_size; ++p) {
         if (p == reference_index) continue;
@@ -68,7 +69,7 @@ void write_certificate(std::ostream& out, const Findings& f) {
         out << ' ' << family[p].letter << ' ' << n;
         if (n == 0) never += family[p].letter;
     }
-    out << "\n# never told apart in the box: " << (never.empty() ? "none" : never) << '\n';
+    out << "\n# never told apart in the " << (shard.whole() ? "box" : "shard") << ": " << (never.empty() ? "none" : never) << '\n';
 }
 
 void write_check(std::ostream& out, const Run& run) {
@@ -126,7 +127,7 @@ void write_text(std::ostream& out, const Run& run) {
     }
     if (f.truth) write_smallest(out, *f.truth, "tavoH-truth", "tavoH against the geometric answer (exact 128-bit arithmetic)");
     if (!f.certificate) write_suite(out, f);
-    write_certificate(out, f);
+    write_certificate(out, f, run.shard);
     write_check(out, run);
 }
 

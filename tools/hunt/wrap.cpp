@@ -94,7 +94,7 @@ void points_on_line(Point p, Point a, std::int64_t m, Reach&& reach, Visit&& vis
     };
     // The minimum of a convex piecewise-linear function lies next to one of its breaks.
     std::int64_t best = 0;
-    for (const auto [c, d] : {std::pair{std::int64_t{p.x}, dx}, std::pair{std::int64_t{p.y}, dy}}) {
+    for (const auto& [c, d] : {std::pair{std::int64_t{p.x}, dx}, std::pair{std::int64_t{p.y}, dy}}) {
         if (d == 0) continue;
         const std::int64_t t0 = -c / d;
         for (const std::int64_t t : {t0 - 1, t0, t0 + 1}) {
