@@ -16,6 +16,13 @@ std::optional<std::string> answer_in(const ScratchDir& dir) {
     return read_file(dir.path("tavo.val"));
 }
 
+// A letter and a number: "x11", "e2".
+std::string coded(char letter, int number) {
+    std::string out = std::to_string(number);
+    out.insert(out.begin(), letter);
+    return out;
+}
+
 }  // namespace
 
 std::string run_code(const std::string& program, const std::string& input_bytes, std::chrono::milliseconds limit) {
@@ -24,12 +31,12 @@ std::string run_code(const std::string& program, const std::string& input_bytes,
     const Outcome o = run({program}, dir.dir(), limit);
     switch (o.kind) {
     case Outcome::not_started: throw NotStarted("cannot start " + program + ": " + std::strerror(o.code));
-    case Outcome::signaled: return "x" + std::to_string(o.code);
+    case Outcome::signaled: return coded('x', o.code);
     case Outcome::timed_out:
     case Outcome::cancelled: return "T";
     case Outcome::exited: break;
     }
-    if (o.code != 0 && o.code != 1) return "e" + std::to_string(o.code);
+    if (o.code != 0 && o.code != 1) return coded('e', o.code);
     const auto answer = answer_in(dir);
     if (!o.console.empty() || !answer) return "?";
     if (o.code == 1) return answer->empty() ? "-" : "?";
