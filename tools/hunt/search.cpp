@@ -13,8 +13,9 @@ namespace {
 // enumerated in lexicographic order. Items are taken in increasing order by every thread, so a
 // thread meets the inputs of any one sum in lexicographic order, and the first it meets is the
 // smallest it will meet: a strictly smaller sum is all that needs comparing on the hot path.
+// `stop` is looked at every (2k+1)^3 inputs, so that a deadline cuts even a large item short.
 template <class Visit>
-void enumerate_item(int k, std::size_t item, Visit&& visit) {
+void enumerate_item(int k, std::size_t item, const std::atomic<bool>& stop, Visit&& visit) {
     const auto n = static_cast<std::size_t>(2 * k + 1);
     Task t{};
     t.x1 = static_cast<std::int32_t>(item / (n * n)) - k;
@@ -27,6 +28,7 @@ void enumerate_item(int k, std::size_t item, Visit&& visit) {
         const std::uint32_t m4 = std::max(m3, magnitude(t.y2));
         const std::uint64_t s4 = s3 + magnitude(t.y2);
         for (t.x3 = -k; t.x3 <= k; ++t.x3) {
+            if (stop.load(std::memory_order_relaxed)) return;
             const std::uint32_t m5 = std::max(m4, magnitude(t.x3));
             const std::uint64_t s5 = s4 + magnitude(t.x3);
             for (t.y3 = -k; t.y3 <= k; ++t.y3) {
@@ -87,8 +89,8 @@ struct Local {
 
 // One work item of the search, with every program's procedure inlined into it (flatten): one
 // copy of each procedure per program, side by side, and no call on the hot path.
-[[gnu::flatten]] void search_item(int k, std::size_t item, Local& local) {
-    enumerate_item(k, item, [&](const Task& t, std::uint64_t sum) { local.visit(t, sum); });
+[[gnu::flatten]] void search_item(int k, std::size_t item, const std::atomic<bool>& stop, Local& local) {
+    enumerate_item(k, item, stop, [&](const Task& t, std::uint64_t sum) { local.visit(t, sum); });
 }
 
 // The same for the yardstick, which gets the same treatment.
@@ -97,7 +99,8 @@ struct Local {
         return ((static_cast<std::uint64_t>(static_cast<std::int8_t>(answer<family[I].rules>(t)) + 1) << (2 * I)) + ...);
     };
     std::uint64_t checksum = 0;
-    enumerate_item(k, item, [&](const Task& t, std::uint64_t) { checksum += fold(t, std::make_index_sequence<family_size>{}); });
+    const std::atomic<bool> never{false};
+    enumerate_item(k, item, never, [&](const Task& t, std::uint64_t) { checksum += fold(t, std::make_index_sequence<family_size>{}); });
     return checksum;
 }
 
@@ -148,11 +151,11 @@ bool search_shell(int k, const SearchPlan& plan, Tally& into) {
         for (;;) {
             const std::size_t item = next.fetch_add(plan.shard.count);
             if (item >= items) break;
-            if (cut_short(plan)) {
+            if (stopped.load() || cut_short(plan)) {
                 stopped = true;
                 break;
             }
-            search_item(k, item, local);
+            search_item(k, item, stopped, local);
             ++done;
         }
         local.finish();
@@ -165,6 +168,7 @@ bool search_shell(int k, const SearchPlan& plan, Tally& into) {
     auto shown = std::chrono::steady_clock::now();
     while (running.load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (cut_short(plan)) stopped = true;
         if (plan.progress && std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(200)) {
             plan.progress(k, done.load(), mine);
             shown = std::chrono::steady_clock::now();
