@@ -147,8 +147,9 @@ WrapAnswer hunt_wrap(const WrapQuestion& question, const WrapPlan& plan) {
                            ", so an input can only tell them apart where a pl call has s >= " + power);
     answer.proof.push_back("s >= " + power + " leaves each of its four differences at most " + std::to_string(margin) +
                            " short of " + text(span) + " (" + text(slack) + " / " + text(span) +
-                           "): every coordinate of P, A and B has magnitude " + std::to_string(m - margin) + ".." +
-                           std::to_string(m) + ", A and B in the quadrant opposite P");
+                           "): every coordinate of P, A and B has magnitude " +
+                           (margin == 0 ? "exactly " + std::to_string(m) : std::to_string(m - margin) + ".." + std::to_string(m)) +
+                           ", A and B in the quadrant opposite P");
 
     // The triples: P in each quadrant, A and B in the opposite one, collinear, s >= T.
     std::vector<std::int32_t> magnitudes;
