@@ -194,9 +194,20 @@ TEST(HuntOptions, ValuesJoinedOrApartAndShardsInOnePlace) {
     EXPECT_EQ(o.format, Format::json);
     EXPECT_EQ(o.shard.index, 1u);
     EXPECT_EQ(o.shard.count, 4u);
+    // auto takes K and N from the batch engine, as tavo-matrix does.
+    const auto gitlab = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "CI_NODE_INDEX") return "3";
+        if (name == "CI_NODE_TOTAL") return "5";
+        return std::nullopt;
+    };
+    const Options a = parse_options({"--shard", "auto"}, 1, gitlab);
+    EXPECT_EQ(a.shard.index, 2u);
+    EXPECT_EQ(a.shard.count, 5u);
+    EXPECT_EQ(a.box, 3);
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--shard", "4/4"}, {"--shard=1"}, {"--jobs=0"},
-                                               {"--format=xml"}, {"--box"}, {"--no-check=yes"}, {"stray"}, {"--what"}}) {
-        EXPECT_THROW(parse_options(bad, 1), UsageError) << bad.front();
+                                               {"--format=xml"}, {"--box"}, {"--no-check=yes"}, {"stray"}, {"--what"},
+                                                {"--shards", "2"}, {"--shard", "auto"}}) {
+        EXPECT_THROW(parse_options(bad, 1, [](const std::string&) { return std::optional<std::string>{}; }), UsageError) << bad.front();
     }
 }
 

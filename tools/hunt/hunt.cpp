@@ -36,20 +36,22 @@ Smallest from_exhaustive(std::size_t p, const Findings& f, const Shard& shard) {
     const std::string within = shard.whole() ? "" : " of shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count);
     if (!s.hit.found) {
         s.proof.push_back("no input" + within + " with max |v| <= " + std::to_string(f.shells - 1) + " tells it apart (" +
-                          count_text(inputs_below(f.shells)) + " inputs searched)");
+                          count_text(f.box.inputs()) + " inputs searched)");
         return s;
     }
     s.method = Method::exhaustive;
     const auto k = static_cast<int>(size_of(s.hit.input).largest);
     s.proven = shard.whole();
-    if (k == 0) {
+    if (!shard.whole()) {
+        s.proof.push_back("the smallest among the inputs" + within + " with max |v| <= " + std::to_string(f.shells - 1) +
+                          ": the other shards may hold a smaller one");
+    } else if (k == 0) {
         s.proof.push_back("exhaustive search: the one input of shell 0, the smallest there is");
     } else {
-        s.proof.push_back("exhaustive search: no input" + within + " with max |v| < " + std::to_string(k) + " tells it apart (" +
+        s.proof.push_back("exhaustive search: no input with max |v| < " + std::to_string(k) + " tells it apart (" +
                           count_text(inputs_below(k)) + " inputs), and this is the smallest of shell " + std::to_string(k) + " (" +
                           count_text(shell_inputs(k)) + " inputs) by sum |v| and order");
     }
-    if (!shard.whole()) s.proof.push_back("smallest within this shard only");
     return s;
 }
 

@@ -45,6 +45,9 @@ Options:
                        telling each program apart, and the smallest within the box
   --shard K/N          only work items i with i mod N = K of the exhaustive part (implies the
                        certificate mode, over --box K, default 3)
+  --shard auto         K and N from the batch engine's variables: a Slurm job array, a
+                       Kubernetes Indexed Job (with --shards N) or a GitLab CI parallel job
+  --shards N           the number of shards, for --shard auto where the engine does not say it
   --time-limit SECONDS a budget for all searches; what it cuts short is reported as a bound
   --format FORMAT      text (a cases file, default) or json
   --smallest FILE      also write the smallest inputs as a cases file
@@ -61,16 +64,19 @@ to start; 4 the report could not be written; 5 a built program disagrees with th
 family on a reported input; 130 interrupted.
 )";
 
-Shard parse_shard(const std::string& text) {
-    const auto slash = text.find('/');
-    if (slash == std::string::npos) throw UsageError("--shard takes K/N, not \"" + text + "\"");
-    Shard s{whole_number(text.substr(0, slash), "--shard"), whole_number(text.substr(slash + 1), "--shard")};
-    if (s.count == 0 || s.index >= s.count) throw UsageError("--shard K/N needs 0 <= K < N");
-    return s;
+Shard parse_shard(const std::string& text, std::optional<std::size_t> shards, const tavo::shard::Environment& env) {
+    try {
+        const tavo::shard::Shard s = tavo::shard::parse(text, shards, env);
+        return {s.index, s.count};
+    } catch (const tavo::shard::ShardError& e) {
+        throw UsageError(e.what());
+    }
 }
 
-Options parse_options(const std::vector<std::string>& args, unsigned default_jobs) {
+Options parse_options(const std::vector<std::string>& args, unsigned default_jobs, const tavo::shard::Environment& env) {
     Options o;
+    std::optional<std::string> shard_text;
+    std::optional<std::size_t> shards;
     o.jobs = default_jobs;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
@@ -105,7 +111,10 @@ Options parse_options(const std::vector<std::string>& args, unsigned default_job
             if (k > 1000) throw UsageError("--box takes a number from 0 to 1000");
             o.box = static_cast<int>(k);
         } else if (name == "--shard") {
-            o.shard = parse_shard(value());
+            shard_text = value();
+        } else if (name == "--shards") {
+            shards = whole_number(value(), "--shards");
+            if (*shards == 0) throw UsageError("--shards takes a number from 1");
         } else if (name == "--time-limit") {
             o.time_limit = seconds(value(), "--time-limit");
         } else if (name == "--timeout") {
@@ -128,7 +137,11 @@ Options parse_options(const std::vector<std::string>& args, unsigned default_job
             throw UsageError(!args[i].empty() && args[i].front() == '-' ? "unknown option " + name : "unexpected argument " + args[i]);
         }
     }
-    if (!o.shard.whole() && !o.box) o.box = 3;
+    if (shards && !shard_text) throw UsageError("--shards goes with --shard auto");
+    if (shard_text) {
+        o.shard = parse_shard(*shard_text, shards, env);
+        if (!o.box) o.box = 3;
+    }
     return o;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "search.hpp"
+#include "shard.hpp"
 
 namespace tavo::hunt {
 
@@ -32,10 +33,12 @@ struct Options {
     bool help = false, version = false;
 };
 
-// "K/N" with 0 <= K < N: the one place that reads a shard.
-Shard parse_shard(const std::string& text);
+// The one place that reads a shard: "K/N" with 0 <= K < N, or "auto" for the batch engine's
+// variables (with --shards N where the engine does not say N), as tavo-matrix reads them.
+Shard parse_shard(const std::string& text, std::optional<std::size_t> shards, const tavo::shard::Environment& env);
 
-Options parse_options(const std::vector<std::string>& args, unsigned default_jobs);
+Options parse_options(const std::vector<std::string>& args, unsigned default_jobs,
+                      const tavo::shard::Environment& env = tavo::shard::process_environment());
 
 extern const char* const usage;
 
