@@ -61,24 +61,28 @@ std::size_t shell_items(int k) {
 // on the hot path, with its sum beside it; the smallest per program is the least of those of
 // the sets that hold it, found once the shell is done.
 struct Local {
+    // The count and the least sum of a set side by side, so that an input touches one line.
+    struct PerSet {
+        std::uint64_t count = 0;
+        std::uint64_t least_sum = std::numeric_limits<std::uint64_t>::max();
+    };
+    std::array<PerSet, mask_count> sets{};
     Tally tally;
-    std::array<std::uint64_t, mask_count> mask_sum;
 
-    Local() {
-        mask_sum.fill(std::numeric_limits<std::uint64_t>::max());
-        mask_sum[0] = 0;  // inputs that tell nothing apart are counted, not kept
-    }
+    Local() { sets[0].least_sum = 0; }  // inputs that tell nothing apart are counted, not kept
 
     void visit(const Task& t, std::uint64_t sum) noexcept {
         const Mask m = told_apart(t);
-        ++tally.count[m];
-        if (sum < mask_sum[m]) {
-            mask_sum[m] = sum;
+        PerSet& s = sets[m];
+        ++s.count;
+        if (sum < s.least_sum) {
+            s.least_sum = sum;
             tally.smallest_by_mask[m] = {t, true};
         }
     }
 
     void finish() noexcept {
+        for (std::size_t m = 0; m < mask_count; ++m) tally.count[m] += sets[m].count;
         for (std::size_t m = 1; m < mask_count; ++m) {
             for (std::size_t p = 0; p < family_size; ++p) {
                 if (m >> p & 1) tally.smallest[p].keep(tally.smallest_by_mask[m]);
