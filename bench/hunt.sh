@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The exhaustive search of tavo-hunt against a plain loop deciding the same rule sets on the same
-# inputs (single thread, no bookkeeping), and on every hardware thread against one; then the
-# time of the default tavo-hunt run.
+# inputs (single thread, no bookkeeping), and on every hardware thread against one; the machine's
+# own ceiling for that (as many separate one-thread searches at once as there are threads); then
+# the time of the default tavo-hunt run.
 # Usage: bench/hunt.sh [K]   (every input with all values in -K..K; default 4; builds the release preset first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,7 +10,27 @@ box=${1:-4}
 cmake --preset release > /dev/null
 cmake --build --preset release > /dev/null
 bin=$PWD/build/release/bin
-"$bin/tavo_hunt_rate" "$box" "$(nproc)"
-start=$(date +%s.%N)
+cores=$(nproc)
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
+
+"$bin/tavo_hunt_rate" "$box" "$cores"
+
+start=$(now)
+"$bin/tavo-hunt" --box "$box" --no-check -j 1 > /dev/null
+alone=$(since "$start")
+start=$(now)
+for _ in $(seq "$cores"); do "$bin/tavo-hunt" --box "$box" --no-check -j 1 > /dev/null & done
+wait
+together=$(since "$start")
+start=$(now)
+"$bin/tavo-hunt" --box "$box" --no-check -j "$cores" > /dev/null
+threads=$(since "$start")
+awk -v a="$alone" -v t="$together" -v j="$threads" -v c="$cores" 'BEGIN {
+    printf "tavo-hunt --box %s: -j 1 %.2f s, -j %d %.2f s: %.2f x cores\n", "'"$box"'", a, c, j, a / j / c
+    printf "ceiling, %d separate -j 1 runs at once: %.2f s: %.2f x cores\n", c, t, a * c / t / c
+}'
+
+start=$(now)
 "$bin/tavo-hunt" > /dev/null
-awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "default tavo-hunt run (searches, suite, check on the built programs): %.2f s\n", b - a }'
+echo "default tavo-hunt run (searches, suite, check on the built programs): $(since "$start") s"

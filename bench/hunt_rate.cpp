@@ -38,11 +38,16 @@ int main(int argc, char** argv) {
     // speeds them up.
     std::uint64_t checksum = 0;
     double plain = 1e300, one = 1e300, all = 1e300;
-    for (int round = 0; round < rounds; ++round) {
+    const auto plain_round = [&] {
         const auto start = Clock::now();
         for (int k = 0; k <= box; ++k) checksum += tavo::hunt::plain_loop_shell(k);
         plain = std::min(plain, seconds_since(start));
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // The order alternates, so that neither kind always runs first on a warm or cold core.
+        if (round % 2 == 0) plain_round();
         one = std::min(one, search_seconds(box, 1));
+        if (round % 2 == 1) plain_round();
         all = std::min(all, search_seconds(box, threads));
     }
 
