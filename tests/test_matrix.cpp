@@ -394,10 +394,11 @@ TEST(Matrix, NothingAProgramStartsOutlivesItsRun) {
 
 TEST(Matrix, SignalsWhileGatheringEndWith130) {
     Fixture f;
-    // A FIFO that nobody writes keeps the tool gathering.
+    // A FIFO that is opened for writing but never written keeps the tool reading its inputs;
+    // the shell's open returns only once the tool has opened it, so the signal comes then.
     ASSERT_EQ(::mkfifo(f.path("never").c_str(), 0600), 0);
     for (const char* sig : {"TERM", "HUP", "INT"}) {
-        const std::string cmd = quoted(TAVO_MATRIX) + " --cases never > out 2> err & pid=$!; sleep 0.3; kill -" + sig +
+        const std::string cmd = quoted(TAVO_MATRIX) + " --cases never > out 2> err & pid=$!; exec 3> never; kill -" + sig +
                                 " $pid; wait $pid";
         const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 60s);
         EXPECT_EQ(o.code, 130) << sig;

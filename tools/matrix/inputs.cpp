@@ -1,6 +1,7 @@
 #include "inputs.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,30 +36,38 @@ private:
     int fd_;
 };
 
-using Interruption = std::function<void()>;  // called when a read is interrupted by a signal
+using Interruption = std::function<void()>;  // called while a read waits, to stop it on an interrupt
 
-// Reads some bytes; 0 at the end; throws InputError on a read error.
+// Reads some bytes; 0 at the end; throws InputError on a read error. The wait for bytes (from a
+// pipe, a FIFO or a terminal) is cut into short polls, so that an interrupt is seen within a
+// tenth of a second however it falls between the calls.
 std::size_t read_some(int fd, char* into, std::size_t room, const std::string& what, const Interruption& interrupted) {
     for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR) throw InputError("cannot read " + what + ": " + std::strerror(errno));
+        if (ready <= 0) {
+            interrupted();
+            continue;
+        }
         const ssize_t n = ::read(fd, into, room);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) throw InputError("cannot read " + what + ": " + std::strerror(errno));
+        if (errno != EINTR && errno != EAGAIN) throw InputError("cannot read " + what + ": " + std::strerror(errno));
         interrupted();
     }
 }
 
-// Opening a FIFO waits for a writer, and may be interrupted too.
-int open_for_reading(const std::string& path, const Interruption& interrupted) {
+// Opened without waiting, also a FIFO that has no writer yet: the wait is then read_some's.
+int open_for_reading(const std::string& path) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) return fd;
         if (errno != EINTR) throw InputError("cannot read " + path + ": " + std::strerror(errno));
-        interrupted();
     }
 }
 
 std::string read_path(const std::string& path, const Interruption& interrupted) {
-    const Fd fd{open_for_reading(path, interrupted)};
+    const Fd fd{open_for_reading(path)};
     std::string bytes;
     char buf[65536];
     while (const std::size_t n = read_some(fd.get(), buf, sizeof buf, path, interrupted)) bytes.append(buf, n);
@@ -183,7 +192,7 @@ struct Gatherer {
             std::error_code ec;
             if (fs::is_directory(path, ec)) throw InputError("cannot read cases file " + path + ": it is a directory");
         }
-        const Fd fd{from_stdin ? STDIN_FILENO : open_for_reading(path, interruption())};
+        const Fd fd{from_stdin ? STDIN_FILENO : open_for_reading(path)};
         LineReader lines{fd.get(), from_stdin ? std::string("standard input") : path, interruption()};
         std::string text, bytes;
         for (std::size_t number = 1; lines.next(text); ++number) {
