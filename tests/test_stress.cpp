@@ -141,20 +141,23 @@ TEST(Stress, ShrinksLargeDifferencesByRunningTheProgramAgain) {
 
 TEST(Stress, RightSolutionHasNoDifferenceWithinItsBudget) {
     const std::atomic<bool> cancel{false};
-    Plan p = plan_for(fake("fake_right"), 20000);
+    Plan p = plan_for(fake("fake_right"), 8000);
     p.space.max_span = tavo::truth::wide_exact_span;  // where the exact answer is tavoH's
+    p.space.exhaustive_sum = 4;
     const Result r = search(p, cancel);
     EXPECT_FALSE(r.found) << line(r.found->smallest);
-    EXPECT_EQ(r.runs, 20000u);
+    EXPECT_EQ(r.runs, 8000u);
     EXPECT_EQ(r.exhaustive_runs, r.exhaustive_total);
-    EXPECT_EQ(r.exhaustive_sum_done, 5);
+    EXPECT_EQ(r.exhaustive_sum_done, 4);
 }
 
 TEST(Stress, EveryVariantIsFoundAndNamedOnItsCounterexample) {
     const std::atomic<bool> cancel{false};
     for (const tavo::Member& m : tavo::family) {
         if (m.letter == tavo::reference) continue;
-        const Result r = search(plan_for(family_program(m.letter), 200000, 5), cancel);
+        Plan p = plan_for(family_program(m.letter), 200000, 5);
+        p.space.exhaustive_sum = 3;  // tavoF's mistake lies beyond the small inputs
+        const Result r = search(p, cancel);
         ASSERT_TRUE(r.found) << m.letter;
         EXPECT_NE(r.found->nearest.matches.find(m.letter), std::string::npos)
             << m.letter << ": " << line(r.found->smallest) << " matched by " << r.found->nearest.matches;

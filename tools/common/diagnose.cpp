@@ -25,7 +25,12 @@ std::string names_phrase(const std::vector<std::size_t>& positions, const std::v
     std::string out;
     for (std::size_t i = 0; i < positions.size() && i < shown; ++i) {
         if (i > 0) out += ", ";
-        out += positions[i] < names.size() ? names[positions[i]] : "#" + std::to_string(positions[i]);
+        if (positions[i] < names.size()) {
+            out += names[positions[i]];
+        } else {
+            out += '#';
+            out += std::to_string(positions[i]);
+        }
     }
     if (positions.size() > shown) out += ", ...";
     return out;

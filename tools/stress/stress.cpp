@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <vector>
@@ -232,12 +233,14 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
     bool cut = false;
     // The same failure: the program does again what it did, and tavoH otherwise.
     const auto fails = [&](const Task& t) {
+        const std::string ref = reference_code(t);
+        if (ref == code) return false;  // no run needed: it cannot fail so there
         const judge::Run r = judge::run_on(plan.program, judge::sis_line(t), scratch.path(std::to_string(n++)), plan.timeout, &cancel);
         if (r.outcome.kind == proc::Outcome::cancelled || r.outcome.kind == proc::Outcome::not_started) {
             cut = true;
             return false;
         }
-        return r.code == code && r.code != reference_code(t);
+        return r.code == code;
     };
     const Shrunk s = shrink(f.first, fails, plan.max_shrink_tries, [&] { return !cut && !cancel; });
     f.smallest = s.task;
@@ -253,7 +256,10 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
 
 }  // namespace
 
-Result search(const Plan& plan, const std::atomic<bool>& cancel) {
+Result search(const Plan& given, const std::atomic<bool>& cancel) {
+    Plan plan = given;
+    // Absolute, as the program starts in a scratch directory.
+    plan.program = std::filesystem::absolute(plan.program).lexically_normal().string();
     check_program(plan.program);
     const Candidates candidates{plan.space};
     Result result;

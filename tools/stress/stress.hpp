@@ -16,7 +16,7 @@
 namespace tavo::stress {
 
 struct Plan {
-    std::string program;  // an absolute path
+    std::string program;  // its path (made absolute, as it starts in a scratch directory)
     Space space;
     std::chrono::milliseconds timeout{10000};           // of one run
     std::optional<std::chrono::milliseconds> time;      // the search's budget in time
