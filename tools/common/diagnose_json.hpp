@@ -1,9 +1,6 @@
 #pragma once
 // A diagnosis as JSON, the same in every report that holds one.
 
-#include <string>
-#include <vector>
-
 #include <nlohmann/json.hpp>
 
 #include "diagnose.hpp"
@@ -12,6 +9,6 @@ namespace tavo::diagnose {
 
 // {"inputs", "matches", "matches_reference", "nearest": [{"program", "differing", "inputs",
 // "difference"}], "distances": {letter: count}, "not_ruled_out", "text": [lines]}
-nlohmann::ordered_json to_json(const Diagnosis& d, const std::vector<std::string>& input_names);
+nlohmann::ordered_json to_json(const Diagnosis& d);
 
 }  // namespace tavo::diagnose

@@ -211,7 +211,7 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
                    {"span", span(f.smallest)}}},
                  {"smallest_kind", kind_name(f.kind)},
                  {"shrink_runs", f.shrink_runs},
-                 {"nearest", diagnose::to_json(f.nearest, {line_of(f.smallest)})}};
+                 {"nearest", diagnose::to_json(f.nearest)}};
     }
     return {{"format", "tavo-hunt stress"},
             {"version", 1},

@@ -214,7 +214,9 @@ int sum_done(const Candidates& c, std::uint64_t frontier) {
 }
 
 diagnose::Diagnosis family_on(const Task& t, const std::string& code) {
-    diagnose::Row row{code, {}};
+    std::string name = judge::sis_line(t);
+    name.pop_back();
+    diagnose::Row row{name, code, {}};
     for (std::size_t i = 0; i < family_size; ++i) row.family.push_back(judge::code_of(answers[i](t)));
     return diagnose::diagnose(family_letters, {row});
 }
