@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <iomanip>
 #include <ostream>
 #include <random>
@@ -162,13 +161,12 @@ Options parse_options(const std::vector<std::string>& args) {
     if (o.plan.program.empty()) throw UsageError("--against PATH names the program to test");
     if (!timed && !o.plan.runs) o.plan.time = std::chrono::seconds(30);
     if (!seeded) o.plan.space.seed = std::random_device{}();
-    // Absolute, as the program starts in a scratch directory.
-    o.plan.program = std::filesystem::absolute(o.plan.program).lexically_normal().string();
+    o.plan.shown = o.plan.program;
     return o;
 }
 
 void print_text(std::ostream& out, const Plan& plan, const Result& r) {
-    out << "stress test of " << plan.program << " against tavo" << reference << ": seed " << plan.space.seed
+    out << "stress test of " << (plan.shown.empty() ? plan.program : plan.shown) << " against tavo" << reference << ": seed " << plan.space.seed
         << " (--seed " << plan.space.seed << " repeats it), " << plan.jobs << (plan.jobs == 1 ? " job" : " jobs");
     if (plan.shards > 1) out << ", shard " << plan.shard << '/' << plan.shards;
     if (plan.space.max_span < widest_span) out << ", spans up to " << plan.space.max_span;
@@ -215,7 +213,7 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
     }
     return {{"format", "tavo-hunt stress"},
             {"version", 1},
-            {"program", plan.program},
+            {"program", plan.shown.empty() ? plan.program : plan.shown},
             {"seed", plan.space.seed},
             {"jobs", plan.jobs},
             {"shard", std::to_string(plan.shard) + "/" + std::to_string(plan.shards)},

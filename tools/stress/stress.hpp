@@ -17,6 +17,7 @@ namespace tavo::stress {
 
 struct Plan {
     std::string program;  // its path (made absolute, as it starts in a scratch directory)
+    std::string shown;    // how reports name it (its path as given); the path when empty
     Space space;
     std::chrono::milliseconds timeout{10000};           // of one run
     std::optional<std::chrono::milliseconds> time;      // the search's budget in time
