@@ -206,7 +206,10 @@ private:
     static std::string verdict(const diagnose::Diagnosis& d) {
         const auto spaced = [](const std::string& letters) {
             std::string out;
-            for (const char l : letters) out += (out.empty() ? "" : " ") + std::string(1, l);
+            for (const char l : letters) {
+                if (!out.empty()) out += ' ';
+                out += l;
+            }
             return out;
         };
         if (d.matches.empty()) return "nearest " + spaced(d.nearest);
