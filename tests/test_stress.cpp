@@ -256,6 +256,12 @@ TEST(StressCommand, ReportsAndExitStatuses) {
 
     const Command interrupted = command({"--against", family_program('H'), "--runs", "100000"}, true);
     EXPECT_EQ(interrupted.status, 130);
+
+    const Command help = command({"--against", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tavo-hunt --against PATH", 0), 0u);
+    EXPECT_TRUE(asks_for_stress({"-j", "2", "--against=x"}));
+    EXPECT_FALSE(asks_for_stress({"--time", "3", "against"}));
 }
 
 }  // namespace

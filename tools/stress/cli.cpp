@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <ostream>
@@ -33,6 +34,7 @@ Options:
   -j, --jobs N       runs at a time (default: the number of hardware threads)
   --shard K/N        only the inputs whose number k in the sequence has k mod N = K
   --format FORMAT    text or json (default text)
+  -h, --help         this text
 
 Exit status: 0 no difference within the budget; 1 a difference found; 2 usage error;
 3 the program missing, not executable or impossible to start; 4 the report could not be
@@ -102,6 +104,10 @@ std::string covered(const Result& r) {
 double rate(const Result& r) { return r.seconds > 0 ? static_cast<double>(r.runs) / r.seconds : 0; }
 
 }  // namespace
+
+bool asks_for_stress(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--against" || a.rfind("--against=", 0) == 0; });
+}
 
 Options parse_options(const std::vector<std::string>& args) {
     Options o;
@@ -228,6 +234,10 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
 
 int run_command(const std::vector<std::string>& args, const std::string& tool, std::ostream& out, std::ostream& err,
                 const std::atomic<bool>& cancel) {
+    if (std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end()) {
+        out << usage;
+        return out.flush() ? 0 : 4;
+    }
     Options o;
     try {
         o = parse_options(args);

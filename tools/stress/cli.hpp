@@ -25,13 +25,17 @@ struct Options {
     bool json = false;
 };
 
+// Whether the arguments ask for a stress search: --against is among them.
+bool asks_for_stress(const std::vector<std::string>& args);
+
 // The options of a stress run (the program's name not included); throws UsageError.
 Options parse_options(const std::vector<std::string>& args);
 
 void print_text(std::ostream& out, const Plan& plan, const Result& r);
 nlohmann::ordered_json to_json(const Plan& plan, const Result& r);
 
-// Parses, searches and reports; returns the exit status: 0 no difference within the budget,
+// Parses, searches and reports (or, with -h or --help, prints the usage); returns the exit
+// status: 0 no difference within the budget,
 // 1 a difference found, 2 usage error, 3 the program missing or impossible to start, 4 the
 // report could not be written, 130 interrupted.
 int run_command(const std::vector<std::string>& args, const std::string& tool, std::ostream& out, std::ostream& err,
