@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
 #include <system_error>
 
 namespace tavo::judge {
@@ -14,6 +15,16 @@ std::string tagged(char tag, int n) {
     std::string out(1, tag);
     out += std::to_string(n);
     return out;
+}
+
+// The first bytes of a file, enough to tell an answer ("JAH\n", "EI\n") from anything else: a
+// program may leave a file of any size.
+std::string head_of(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(16, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 }  // namespace
@@ -72,7 +83,7 @@ Run run_on(const std::string& path, const std::string& sis, const std::string& d
         r.outcome = proc::run({path}, dir, limit, cancel);
         struct stat st {};
         const std::string val = dir + "/tavo.val";
-        if (::lstat(val.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.answer = proc::read_file(val);
+        if (::lstat(val.c_str(), &st) == 0 && S_ISREG(st.st_mode)) r.answer = head_of(val);
     } catch (...) {
         proc::remove_tree(dir);
         throw;

@@ -16,7 +16,7 @@ namespace tavo::judge {
 
 struct Run {
     proc::Outcome outcome;
-    std::optional<std::string> answer;  // the bytes of "tavo.val", when it was left as a regular file
+    std::optional<std::string> answer;  // the first 16 bytes of "tavo.val", when it was left as a regular file
     std::string code;                   // J, E, -, eN, xN, T, ? (empty when cancelled or not started)
 };
 
