@@ -68,6 +68,10 @@ TEST(MatrixSolutions, ColumnsAndDiagnosesInEveryFormat) {
               std::string::npos)
         << csv.out;
 
+    const ToolRun html = s.matrix("--programs DHK --cases cases.txt --format html" + kSolutions);
+    EXPECT_NE(html.out.find("<li>diagnosis of strict:<ul><li>answers as tavoK"), std::string::npos);
+    EXPECT_NE(html.out.find("<li>diagnosis of crash:<ul><li>answers as no program"), std::string::npos);
+
     const ToolRun json = s.matrix("--programs DHK --cases cases.txt --format json" + kSolutions);
     const auto j = nlohmann::json::parse(json.out);
     EXPECT_EQ(j.at("programs"), nlohmann::json::array({"D", "H", "K", "strict", "crash"}));
