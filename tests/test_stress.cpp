@@ -224,7 +224,7 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_EQ(j.at("found").at("phase"), "exhaustive");
     EXPECT_TRUE(j.at("seed").is_number_unsigned());
 
-    const Command none = command({"--against", family_program('H'), "--time", "0.3", "--format", "json"});
+    const Command none = command({"--against", family_program('H'), "--time-limit", "0.3", "--format", "json"});
     EXPECT_EQ(none.status, 0) << none.err;
     const auto jn = nlohmann::json::parse(none.out);
     EXPECT_TRUE(jn.at("found").is_null());
@@ -261,7 +261,7 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: tavo-hunt --against PATH", 0), 0u);
     EXPECT_TRUE(asks_for_stress({"-j", "2", "--against=x"}));
-    EXPECT_FALSE(asks_for_stress({"--time", "3", "against"}));
+    EXPECT_FALSE(asks_for_stress({"--time-limit", "3", "against"}));
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ The first difference is shrunk to a smallest input by running the program again.
 
 Options:
   --against PATH     the program to test
-  --time SECONDS     stop after this long without a difference (default 30, unless --runs)
+  --time-limit SECONDS
+                     stop after this long without a difference (default 30, unless --runs)
   --runs N           stop after N runs without a difference
   --seed N           the random inputs' seed (default: a fresh one; printed either way)
   --max-span N       no axis of an input spans more than N (default 4294967295: any input)
@@ -130,8 +131,8 @@ Options parse_options(const std::vector<std::string>& args) {
         if (a == "--against") {
             o.plan.program = value();
             if (o.plan.program.empty()) throw UsageError("--against needs a path");
-        } else if (a == "--time") {
-            o.plan.time = seconds(value(), "--time");
+        } else if (a == "--time-limit") {
+            o.plan.time = seconds(value(), "--time-limit");
             timed = true;
         } else if (a == "--runs") {
             o.plan.runs = whole_number(value(), "--runs");
