@@ -2,6 +2,10 @@
 // fake solutions and the family's own variants, through the library and through the command.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -263,5 +267,43 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_TRUE(asks_for_stress({"-j", "2", "--against=x"}));
     EXPECT_FALSE(asks_for_stress({"--time-limit", "3", "against"}));
 }
+
+#ifdef TAVO_HUNT
+// The same command mounted in tavo-hunt, with its interrupts caught: Ctrl-C ends the search,
+// kills the runs and removes the scratch directories.
+TEST(StressCommand, MountedInTavoHunt) {
+    const tavo::proc::ScratchDir scratch{"tavo-stress-test-"};
+    const auto hunt = [&](const std::string& args) {
+        const std::string cmd = "TMPDIR='" + scratch.dir() + "' '" + TAVO_HUNT + "' " + args + " > out 2> err";
+        const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, scratch.dir(), 120s);
+        EXPECT_EQ(o.kind, tavo::proc::Outcome::exited) << cmd;
+        return Command{o.code, tavo::proc::read_file(scratch.path("out")), tavo::proc::read_file(scratch.path("err"))};
+    };
+    const Command found = hunt("--against " + fake("fake_crash_negative") + " --runs 500 --format json");
+    ASSERT_EQ(found.status, 1) << found.err;
+    EXPECT_EQ(nlohmann::json::parse(found.out).at("found").at("smallest").at("outcome"), "x6");
+
+    // A program that hangs on every input, interrupted while its runs are under way.
+    tavo::proc::write_file(scratch.path("hang"), "#!/bin/sh\nexec sleep 100\n");
+    ::chmod(scratch.path("hang").c_str(), 0755);
+    const std::string sh = "cd '" + scratch.dir() + "' && TMPDIR='" + scratch.dir() + "' exec '" + TAVO_HUNT +
+                           "' --against hang -j 2 --runs 10 > out 2> err";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", sh.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(700ms);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << tavo::proc::read_file(scratch.path("err"));
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(scratch.dir())) left += e.path().filename().string().rfind("tavo-stress-", 0) == 0;
+    EXPECT_EQ(left, 0u);
+}
+#endif
 
 }  // namespace
