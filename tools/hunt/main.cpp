@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "cli.hpp"
 #include "hunt.hpp"
 #include "options.hpp"
 #include "report.hpp"
@@ -51,6 +52,11 @@ void show_progress(int shell, std::size_t done, std::size_t all) {
 }
 
 int run(int argc, char** argv) {
+    // --against PATH: the stress search of any program against tavoH, a mode of its own.
+    if (const std::vector<std::string> args(argv + 1, argv + argc); tavo::stress::asks_for_stress(args)) {
+        catch_interrupts();
+        return tavo::stress::run_command(args, "tavo-hunt", std::cout, std::cerr, g_cancel);
+    }
     const Options o = parse_options({argv + 1, argv + argc}, std::max(1u, std::thread::hardware_concurrency()));
     if (o.help || o.version) {
         std::cout << (o.help ? usage : "tavo-hunt " TAVO_VERSION "\n");

@@ -57,6 +57,8 @@ Options:
   --no-check           do not run the reported inputs through the built programs
   --version            the version
   -h, --help           this text
+  --against PATH       instead, stress-test the program at PATH against tavoH until it
+                       differs (tavo-hunt --against --help tells its options)
 
 Exit status: 0 every search finished and the built programs agree; 1 the time budget cut a
 search short; 2 usage error or a file that cannot be written; 3 a program missing or impossible

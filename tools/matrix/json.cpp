@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "diagnose_json.hpp"
+
 namespace tavo::matrix {
 namespace {
 
@@ -60,6 +62,9 @@ public:
         for (std::size_t p = 0; p < m_.columns.size(); ++p) told[m_.columns[p]] = s.told_apart[p];
         figures["told_apart"] = std::move(told);
         figures["never_told_apart"] = s.never_told_apart(m_);
+        Json diagnosis = Json::object();
+        for (const Summary::Solution& sol : s.solutions) diagnosis[m_.columns[sol.column]] = diagnose::to_json(sol.tally.result());
+        figures["diagnosis"] = std::move(diagnosis);
         const std::string text = dumped(figures);
         out_ << "    " << at_depth(text.substr(4, text.size() - 6), 2);  // its members, without the braces
         const std::pair<const char*, const NameList*> lists[] = {
@@ -135,7 +140,7 @@ Manifest manifest_from_json(const Json& j) {
     for (const Json& p : programs) {
         if (!p.is_string()) throw Malformed("a program in \"programs\" is not a string");
         const std::string& c = p.get_ref<const std::string&>();
-        if (!is_family_column(c)) throw Malformed("unknown program \"" + c + "\"");
+        if (!is_family_column(c) && !solution_name_problem(c).empty()) throw Malformed("unknown program \"" + c + "\"");
         if (!seen.insert(c).second) throw Malformed("program \"" + c + "\" is listed twice");
         m.columns.push_back(c);
     }

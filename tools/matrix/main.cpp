@@ -39,6 +39,9 @@ Inputs, kept in the order given:
 Options (a long option's value may also follow an '=', as in --format=json):
   --bin DIR          where the programs are (default: beside tavo-matrix)
   --programs LETTERS the programs to run, e.g. ABH (default: the whole family)
+  --solution NAME=PATH
+                     also run the program at PATH, as the family is run, in a column
+                     named NAME, and diagnose it against the family (repeatable)
   --list-programs    the family, one program a line with its difference from tavoH
   --timeout SECONDS  time limit of one run, at least 0.001 (default )" +
            std::to_string(default_timeout.count() / 1000) + R"()
@@ -81,6 +84,7 @@ struct Options {
     bool merge = false;
     std::string bin_dir;
     std::vector<Column> columns;
+    std::vector<std::pair<Column, std::string>> solutions;  // name, path
     bool columns_given = false, shard_given = false;
     std::chrono::milliseconds timeout = default_timeout;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -109,6 +113,22 @@ std::vector<Column> family_columns(const std::string& text) {
         if (text.find(p) != std::string::npos) out.emplace_back(1, p);
     }
     return out;
+}
+
+// NAME=PATH: a name of its own, not the family's, and a path.
+std::pair<Column, std::string> solution(const std::string& text, const std::vector<std::pair<Column, std::string>>& given) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) throw UsageError("--solution takes NAME=PATH, not \"" + text + "\"");
+    Column name = text.substr(0, eq);
+    std::string path = text.substr(eq + 1);
+    if (const std::string problem = solution_name_problem(name); !problem.empty()) {
+        throw UsageError("--solution " + text + ": " + problem);
+    }
+    if (path.empty()) throw UsageError("--solution " + text + ": no path given");
+    for (const auto& g : given) {
+        if (g.first == name) throw UsageError("--solution: the name \"" + name + "\" is given twice");
+    }
+    return {std::move(name), std::move(path)};
 }
 
 [[noreturn]] void print_and_exit(const std::string& text) {
@@ -152,6 +172,8 @@ Options parse(int argc, char** argv) {
         } else if (a == "--programs") {
             o.columns = family_columns(value());
             o.columns_given = true;
+        } else if (a == "--solution") {
+            o.solutions.push_back(solution(value(), o.solutions));
         } else if (a == "--timeout") {
             const std::string t = value();
             char* end = nullptr;
@@ -195,6 +217,7 @@ Options parse(int argc, char** argv) {
     if (o.merge) {
         if (o.shard_given) throw UsageError("--shard cannot be used with --merge: a merge combines every shard");
         if (o.columns_given) throw UsageError("--programs cannot be used with --merge: the reports say which programs ran");
+        if (!o.solutions.empty()) throw UsageError("--solution cannot be used with --merge: the reports say which programs ran");
         for (const Source& s : o.sources) {
             if (s.kind != Source::path) throw UsageError("--merge takes report files only");
             o.reports.push_back(s.text);
@@ -326,11 +349,15 @@ void run_inputs(const Options& o, Report& report) {
     // Absolute, as each program starts in its own scratch directory.
     const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? own_directory() : o.bin_dir).string();
     Plan plan = family_plan(bin, o.columns);
+    for (const auto& [name, path] : o.solutions) {
+        plan.columns.push_back(name);
+        plan.paths.push_back(std::filesystem::absolute(path).lexically_normal().string());
+    }
     plan.timeout = o.timeout;
     check_programs(plan);
     plan.jobs = jobs_that_fit(o.jobs);
 
-    const Manifest m{o.shard, o.shards, inputs.size(), inputs.digest(), o.columns};
+    const Manifest m{o.shard, o.shards, inputs.size(), inputs.digest(), plan.columns};
     std::size_t longest = 0;
     for (std::uint64_t i = o.shard; i < inputs.size(); i += o.shards) {
         longest = std::max(longest, characters(printable(inputs.name(static_cast<std::size_t>(i)))));

@@ -15,6 +15,21 @@ bool is_family_column(const Column& c) { return c.size() == 1 && tavo::index_of(
 
 std::string column_label(const Column& c) { return is_family_column(c) ? "tavo" + c : c; }
 
+std::string solution_name_problem(const Column& c) {
+    if (c.empty()) return "a solution needs a name";
+    // Every capital letter is kept for the family, which a new row of its table may join.
+    const auto capital = [](char ch) { return ch >= 'A' && ch <= 'Z'; };
+    if ((c.size() == 1 && capital(c[0])) || (c.size() == 5 && c.rfind("tavo", 0) == 0 && capital(c[4]))) {
+        return "the name \"" + c + "\" is kept for the family's programs";
+    }
+    for (const char ch : c) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 || u == 0x7f) return "a solution's name is printable text";
+    }
+    if (!is_utf8(c)) return "a solution's name is UTF-8 text";
+    return {};
+}
+
 std::optional<std::size_t> Manifest::reference() const {
     const auto it = std::find(columns.begin(), columns.end(), reference_column());
     if (it == columns.end()) return std::nullopt;
@@ -51,13 +66,28 @@ std::string_view NameList::operator[](std::size_t i) const {
 }
 
 Summary::Summary(const Manifest& m)
-    : has_reference{m.reference().has_value()}, told_apart(m.columns.size(), 0), distinguishing(m.columns.size()) {}
+    : has_reference{m.reference().has_value()}, told_apart(m.columns.size(), 0), distinguishing(m.columns.size()) {
+    std::string letters;
+    for (std::size_t p = 0; p < m.columns.size(); ++p) {
+        if (!is_family_column(m.columns[p])) continue;
+        family_columns_.push_back(p);
+        letters += m.columns[p];
+    }
+    for (std::size_t p = 0; p < m.columns.size(); ++p) {
+        if (!is_family_column(m.columns[p])) solutions.push_back({p, diagnose::Tally{letters}});
+    }
+}
 
 void Summary::add(const Row& r, const RowFacts& f) {
     ++inputs;
     runs += r.cells.size();
     if (f.departs) departures.push(r.name);
     if (f.unanswered) unanswered.push(r.name);
+    for (Solution& s : solutions) {
+        diagnose::Row row{r.name, r.cells[s.column].code(), {}};
+        for (const std::size_t p : family_columns_) row.family.push_back(r.cells[p].code());
+        s.tally.add(row);
+    }
     if (!has_reference) return;
     for (std::size_t p = 0; p < f.apart.size(); ++p) {
         if (!f.apart[p]) continue;
@@ -71,7 +101,7 @@ std::vector<Column> Summary::never_told_apart(const Manifest& m) const {
     std::vector<Column> out;
     if (!has_reference) return out;
     for (std::size_t p = 0; p < m.columns.size(); ++p) {
-        if (m.columns[p] != reference_column() && told_apart[p] == 0) out.push_back(m.columns[p]);
+        if (is_family_column(m.columns[p]) && m.columns[p] != reference_column() && told_apart[p] == 0) out.push_back(m.columns[p]);
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cell.hpp"
+#include "diagnose.hpp"
 
 namespace tavo::matrix {
 
@@ -19,8 +20,13 @@ using Column = std::string;
 // The name of the family's exact decider as a column.
 const Column& reference_column();
 
-// Whether a column names a program of the family.
+// Whether a column names a program of the family; any other column is a solution's, a program
+// run beside the family and diagnosed against it.
 bool is_family_column(const Column& c);
+
+// Why a name cannot name a solution's column, or empty when it can: it must be printable text,
+// and neither a capital letter ("K") nor "tavo" and one ("tavoK"), which name the family's programs.
+std::string solution_name_problem(const Column& c);
 
 // How a column is shown to people: "tavoA" for a program of the family.
 std::string column_label(const Column& c);
@@ -81,7 +87,18 @@ struct Summary {
     NameList telling_none;                  // inputs on which every column agrees with the reference
     NameList departures;                    // inputs on which the reference's answer departs from the truth
     NameList unanswered;                    // inputs with a known truth that the reference did not answer
-    std::vector<Column> never_told_apart(const Manifest& m) const;  // columns but the reference that no input tells apart
+    // The family's columns but the reference that no input tells apart (solutions are diagnosed instead).
+    std::vector<Column> never_told_apart(const Manifest& m) const;
+
+    // Per solution column, in column order: its diagnosis against the family's columns.
+    struct Solution {
+        std::size_t column;
+        diagnose::Tally tally;
+    };
+    std::vector<Solution> solutions;
+
+private:
+    std::vector<std::size_t> family_columns_;  // the family's columns, in column order
 };
 
 }  // namespace tavo::matrix

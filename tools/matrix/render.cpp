@@ -37,11 +37,22 @@ std::string joined_or_none(const NameList& names, Show show) {
     return out;
 }
 
+// Each solution's diagnosis, each line passed through show.
+template <class Show>
+void diagnosis_lines(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show) {
+    for (const Summary::Solution& sol : s.solutions) {
+        out << bullet << "diagnosis of " << show(m.columns[sol.column]) << ":\n";
+        const char* nested = *bullet ? "  - " : "  ";
+        for (const std::string& line : diagnose::describe(sol.tally.result())) out << nested << show(line) << '\n';
+    }
+}
+
 // The summary as lines, each name passed through show (made printable, or escaped).
 template <class Show>
 void summary_lines(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show) {
     if (!s.has_reference) {
         out << bullet << "tavoH was not run, so no program is compared with it\n";
+        diagnosis_lines(out, m, s, bullet, show);
         return;
     }
     out << bullet << "inputs telling each program apart from tavoH:";
@@ -55,6 +66,7 @@ void summary_lines(std::ostream& out, const Manifest& m, const Summary& s, const
     out << bullet << "inputs telling no program apart: " << joined_or_none(s.telling_none, show) << '\n';
     out << bullet << "inputs where tavoH departs from the truth: " << joined_or_none(s.departures, show) << '\n';
     out << bullet << "inputs with a known truth that tavoH did not answer: " << joined_or_none(s.unanswered, show) << '\n';
+    diagnosis_lines(out, m, s, bullet, show);
 }
 
 std::string csv(std::string_view s) {
@@ -159,6 +171,7 @@ public:
     explicit Csv(std::ostream& out) : out_{out} {}
 
     void begin(const Manifest& m, std::size_t) override {
+        m_ = m;
         out_ << "input,truth,tavoH_departs";
         for (const Column& c : m.columns) out_ << ',' << csv(column_label(c));
         out_ << "\r\n";
@@ -170,10 +183,43 @@ public:
         out_ << "\r\n";
     }
 
-    void end(const Summary&) override {}
+    // After the inputs, one row per solution, "diagnosis of NAME": under each family program the
+    // number of inputs on which it differs from the solution, under the solution what it is found to be.
+    void end(const Summary& s) override {
+        for (const Summary::Solution& sol : s.solutions) {
+            const diagnose::Diagnosis d = sol.tally.result();
+            out_ << csv("diagnosis of " + m_.columns[sol.column]) << ",,";
+            for (std::size_t p = 0; p < m_.columns.size(); ++p) {
+                out_ << ',';
+                if (p == sol.column) out_ << csv(verdict(d));
+                if (!is_family_column(m_.columns[p])) continue;
+                for (const diagnose::Distance& r : d.ranking) {
+                    if (r.letter == m_.columns[p][0]) out_ << r.differing;
+                }
+            }
+            out_ << "\r\n";
+        }
+    }
 
 private:
+    // "matches K", "matches D H", "nearest K", with "; not ruled out: D K" after a match of tavoH.
+    static std::string verdict(const diagnose::Diagnosis& d) {
+        const auto spaced = [](const std::string& letters) {
+            std::string out;
+            for (const char l : letters) {
+                if (!out.empty()) out += ' ';
+                out += l;
+            }
+            return out;
+        };
+        if (d.matches.empty()) return "nearest " + spaced(d.nearest);
+        std::string out = "matches " + spaced(d.matches);
+        if (!d.not_ruled_out.empty()) out += "; not ruled out: " + spaced(d.not_ruled_out);
+        return out;
+    }
+
     std::ostream& out_;
+    Manifest m_;
 };
 
 }  // namespace

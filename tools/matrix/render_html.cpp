@@ -57,6 +57,9 @@ public:
         out.telling_none = first_of(s.telling_none);
         out.departures = first_of(s.departures);
         out.unanswered = first_of(s.unanswered);
+        for (const Summary::Solution& sol : s.solutions) {
+            out.diagnoses.emplace_back(column_label(m_.columns[sol.column]), diagnose::describe(sol.tally.result()));
+        }
         page_.end(out);
     }
 

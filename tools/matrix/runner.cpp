@@ -309,11 +309,11 @@ Plan family_plan(const std::string& bin_dir, const std::vector<Column>& columns)
 void check_programs(const Plan& plan) {
     for (std::size_t i = 0; i < plan.columns.size(); ++i) {
         const std::string& path = plan.paths[i];
-        const std::string label = column_label(plan.columns[i]);
+        const std::string label = (is_family_column(plan.columns[i]) ? "program " : "solution ") + column_label(plan.columns[i]);
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) throw StartError("program " + label + " not found at " + path);
+        if (::stat(path.c_str(), &st) != 0) throw StartError(label + " not found at " + path);
         if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
-            throw StartError("program " + label + " at " + path + " is not executable");
+            throw StartError(label + " at " + path + " is not executable");
         }
     }
 }

@@ -293,6 +293,11 @@ void HtmlWriter::end(const HtmlSummary& s) {
              << "<li>inputs where tavoH departs from the truth: " << names(s.departures) << "</li>";
         if (s.unanswered.total > 0) out_ << "<li>inputs tavoH did not answer: " << names(s.unanswered) << "</li>";
     }
+    for (const auto& [name, lines] : s.diagnoses) {
+        out_ << "<li>diagnosis of " << esc(name) << ":<ul>";
+        for (const std::string& line : lines) out_ << "<li>" << esc(line) << "</li>";
+        out_ << "</ul></li>";
+    }
     out_ << "</ul></template>\n<script>" << kScript << "</script>\n</body></html>\n";
 }
 

@@ -1,0 +1,157 @@
+// The diagnosis of a solution from outcome codes: exact matches, the nearest programs, and the
+// warning when a set of inputs cannot rule mistakes out; then the fake solutions, run on the
+// family's verdict matrix, each diagnosed as what it is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "diagnose.hpp"
+#include "diagnose_json.hpp"
+#include "family_matrix.hpp"
+#include "judge.hpp"
+#include "process.hpp"
+#include "tavo/family.hpp"
+#include "tavo/reader.hpp"
+#include "truth.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tavo::diagnose::Row;
+
+tavo::Task task_of(std::string_view line) {
+    tavo::MemorySource source{line};
+    tavo::Task t{};
+    EXPECT_TRUE(tavo::read_task(source, t)) << line;
+    return t;
+}
+
+// Rows from columns of codes: family[p] holds program p's code on every input, one character each.
+std::vector<Row> rows_of(const std::string& solution, const std::vector<std::string>& family,
+                         const std::vector<std::string>& names = {}) {
+    std::vector<Row> rows;
+    for (std::size_t i = 0; i < solution.size(); ++i) {
+        Row r{names.empty() ? "#" + std::to_string(i) : names[i], std::string(1, solution[i]), {}};
+        for (const std::string& column : family) r.family.push_back(std::string(1, column[i]));
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST(Diagnose, MatchesNearestAndWarnings) {
+    // Four inputs; the columns of A, D, H and K.
+    const std::string letters = "ADHK";
+    const std::vector<std::string> family = {"-JEJ", "EJEJ", "JJEJ", "EJEE"};
+    struct Case {
+        std::string solution;
+        std::string matches, nearest, not_ruled_out;
+    } cases[] = {
+        {"EJEE", "K", "", ""},                // K's answers exactly
+        {"JJEJ", "H", "", "BCEFGIJL"},        // H's: the variants not run cannot be ruled out
+        {"JJEx", "", "H", ""},                // a crash on the last input: H is nearest, one input apart
+        {"EEEE", "", "K", ""},                // nearest K, one apart; D two apart
+        {"EJEx", "", "DK", ""},               // D and K both one input apart
+    };
+    for (const Case& c : cases) {
+        const auto d = tavo::diagnose::diagnose(letters, rows_of(c.solution, family));
+        EXPECT_EQ(d.matches, c.matches) << c.solution;
+        EXPECT_EQ(d.nearest, c.nearest) << c.solution;
+        EXPECT_EQ(d.not_ruled_out, c.not_ruled_out) << c.solution;
+        EXPECT_EQ(d.matches_reference, c.matches.find('H') != std::string::npos) << c.solution;
+        EXPECT_EQ(d.ranking.size(), letters.size());
+        EXPECT_TRUE(std::is_sorted(d.ranking.begin(), d.ranking.end(),
+                                   [](const auto& a, const auto& b) { return a.differing < b.differing; }));
+    }
+}
+
+TEST(Diagnose, ProgramsTheInputsDoNotTellApartMatchTogether) {
+    // D answers as H on both inputs: a solution answering so matches both, and D is not ruled out.
+    const auto d = tavo::diagnose::diagnose("DHK", rows_of("JE", {"JE", "JE", "EE"}, {"a", "b"}));
+    EXPECT_EQ(d.matches, "DH");
+    EXPECT_TRUE(d.matches_reference);
+    EXPECT_NE(d.not_ruled_out.find('D'), std::string::npos);
+    EXPECT_EQ(d.not_ruled_out.find('K'), std::string::npos);
+    const auto lines = tavo::diagnose::describe(d);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "answers as " + tavo::diagnose::program_with_difference('D') + " on all 2 inputs");
+    EXPECT_EQ(lines[2], "these inputs do not tell tavoD and tavoH apart");
+    EXPECT_EQ(lines[3].rfind("warning: these inputs tell only 1 of the 11 variants apart from tavoH", 0), 0u) << lines[3];
+}
+
+TEST(Diagnose, TextAndJsonOfTheNearest) {
+    const auto d = tavo::diagnose::diagnose("HK", rows_of("EEx", {"JEJ", "EEE"}, {"touch", "apart", "neg"}));
+    const auto lines = tavo::diagnose::describe(d);
+    const std::vector<std::string> expected = {
+        "answers as no program of the family on all 3 inputs; nearest:",
+        "  tavoK (a point is on a segment only strictly between its end points), differing on 1 of 3 inputs: neg",
+    };
+    EXPECT_EQ(lines, expected);
+    const auto j = tavo::diagnose::to_json(d);
+    EXPECT_EQ(j.at("matches").size(), 0u);
+    EXPECT_EQ(j.at("nearest").at(0).at("program"), "K");
+    EXPECT_EQ(j.at("nearest").at(0).at("inputs"), nlohmann::ordered_json::array({"neg"}));
+    EXPECT_EQ(j.at("distances").at("H"), 2);
+    EXPECT_EQ(j.at("text").size(), 2u);
+}
+
+TEST(Diagnose, RejectsRowsThatDoNotFit) {
+    EXPECT_THROW(tavo::diagnose::diagnose("HK", rows_of("J", {"J"})), std::invalid_argument);
+    EXPECT_THROW(tavo::diagnose::diagnose("H?", rows_of("J", {"J", "J"})), std::invalid_argument);
+    // A tally keeps only the first names of the inputs that differ, and counts the rest.
+    tavo::diagnose::Tally t{"HK", 2};
+    for (const auto& r : rows_of("xxxx", {"JJJJ", "JJJJ"}, {"a", "b", "c", "d"})) t.add(r);
+    const auto many = t.result();
+    EXPECT_EQ(many.ranking[0].differing, 4u);
+    EXPECT_EQ(many.ranking[0].examples, (std::vector<std::string>{"a", "b"}));
+    const std::string line = tavo::diagnose::describe(many).at(1);
+    EXPECT_EQ(line.substr(line.find(", differing")), ", differing on 4 of 4 inputs: a, b, ...");
+    EXPECT_EQ(tavo::diagnose::diagnose("HK", {}).matches, "HK");  // no inputs rule nothing out
+}
+
+// The fakes on the verdict matrix's inputs, as the family is run, beside the matrix's columns.
+tavo::diagnose::Diagnosis diagnose_fake(const std::string& fake, bool exact_range_only, std::size_t rows_taken = SIZE_MAX) {
+    const std::string path = std::filesystem::absolute(std::string(TAVO_FAKES_DIR) + "/" + fake).string();
+    const tavo::proc::ScratchDir scratch{"tavo-diagnose-test-"};
+    std::vector<Row> rows;
+    for (const auto& m : tavo::verdict_matrix::rows) {
+        if (rows.size() == rows_taken) break;
+        const std::string sis = std::string(m.input) + "\n";
+        if (exact_range_only && tavo::truth::span(task_of(m.input)) > tavo::truth::wide_exact_span) continue;
+        const auto run = tavo::judge::run_on(path, sis, scratch.path(std::to_string(rows.size())), 10s);
+        Row r{std::string(m.input), run.code, {}};
+        for (const char p : m.answers) r.family.push_back(std::string(1, p));
+        rows.push_back(r);
+    }
+    return tavo::diagnose::diagnose(tavo::verdict_matrix::columns, rows);
+}
+
+TEST(Diagnose, FakeSolutionsOnTheVerdictMatrix) {
+    const auto strict = diagnose_fake("fake_strict_ends", true);
+    EXPECT_EQ(strict.matches, "K");
+
+    const auto right = diagnose_fake("fake_right", true);
+    EXPECT_EQ(right.matches, "H");
+    EXPECT_EQ(right.not_ruled_out, "");  // the matrix tells every variant apart
+
+    // Beyond the exact range the exact answer is not tavoH's: nearest, not a match.
+    const auto everywhere = diagnose_fake("fake_right", false);
+    EXPECT_EQ(everywhere.matches, "");
+    EXPECT_EQ(everywhere.nearest, "H");
+    for (const std::string& name : everywhere.ranking.front().examples) {
+        EXPECT_GT(tavo::truth::span(task_of(name)), tavo::truth::wide_exact_span) << name;
+    }
+
+    // The crash shows on the inputs with a negative value, and tavoH stays nearest.
+    const auto crash = diagnose_fake("fake_crash_negative", true);
+    EXPECT_EQ(crash.nearest, "H");
+    for (const std::string& name : crash.ranking.front().examples) EXPECT_NE(name.find('-'), std::string::npos) << name;
+
+    // Three inputs cannot tell every variant apart: the right fake matches, with the warning.
+    const auto few = diagnose_fake("fake_right", true, 3);
+    EXPECT_TRUE(few.matches_reference);
+    EXPECT_FALSE(few.not_ruled_out.empty());
+    EXPECT_EQ(tavo::diagnose::describe(few).back().rfind("warning: ", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// tavo-matrix with solutions beside the family: their columns and diagnoses in every format
+// and in merged reports, and the errors found before anything runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string fake(const std::string& name) { return fs::absolute(std::string(TAVO_FAKES_DIR) + "/" + name).string(); }
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+// Inputs inside the exact range on which the fakes show what they are: one point (tavoK's
+// mistake), a crossing, a negative value (the crash), and two that the right fake and tavoH agree on.
+struct Set : tavo::proc::ScratchDir {
+    Set() : ScratchDir("tavo-matrix-solutions-") {
+        tavo::proc::write_file(path("cases.txt"),
+                               "point: 0 0 0 0 0 0 0 0\n"
+                               "cross: 0 0 4 4 0 4 4 0\n"
+                               "negative: -1 0 1 0 0 -1 0 1\n"
+                               "apart: 0 0 1 0 0 1 1 1\n"
+                               "t: 0 0 4 0 2 0 2 3\n");
+    }
+    ToolRun matrix(const std::string& args) const {
+        const std::string cmd = std::string("'") + TAVO_MATRIX + "' " + args + " > out 2> err";
+        const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, dir(), 120s);
+        EXPECT_EQ(o.kind, tavo::proc::Outcome::exited) << cmd;
+        return {o.code, tavo::proc::read_file(path("out")), tavo::proc::read_file(path("err"))};
+    }
+};
+
+const std::string kSolutions = " --solution strict=" + fake("fake_strict_ends") + " --solution crash=" + fake("fake_crash_negative");
+
+TEST(MatrixSolutions, ColumnsAndDiagnosesInEveryFormat) {
+    const Set s;
+    const ToolRun table = s.matrix("--programs DHK --cases cases.txt" + kSolutions);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("input     truth D     H     K     strict crash \n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("negative  J     J     J     J     J      x6*   \n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("diagnosis of strict:\n  answers as tavoK (a point is on a segment only strictly between its end "
+                             "points) on all 5 inputs\n"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("diagnosis of crash:\n  answers as no program of the family on all 5 inputs; nearest:\n"
+                             "    tavoH (nothing: the exact decider"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("differing on 1 of 5 inputs: negative\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("programs no input tells apart: none\n"), std::string::npos);  // solutions are diagnosed instead
+
+    const ToolRun markdown = s.matrix("--programs DHK --cases cases.txt --format markdown" + kSolutions);
+    EXPECT_NE(markdown.out.find("| input | truth | D | H | K | strict | crash |\n"), std::string::npos) << markdown.out;
+    EXPECT_NE(markdown.out.find("- diagnosis of strict:\n  - answers as tavoK"), std::string::npos) << markdown.out;
+
+    const ToolRun csv = s.matrix("--programs DHK --cases cases.txt --format csv" + kSolutions);
+    EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")), "input,truth,tavoH_departs,tavoD,tavoH,tavoK,strict,crash");
+    EXPECT_NE(csv.out.find("\r\ndiagnosis of strict,,,2,1,0,matches K,\r\ndiagnosis of crash,,,2,1,2,,nearest H\r\n"),
+              std::string::npos)
+        << csv.out;
+
+    const ToolRun html = s.matrix("--programs DHK --cases cases.txt --format html" + kSolutions);
+    EXPECT_NE(html.out.find("<li>diagnosis of strict:<ul><li>answers as tavoK"), std::string::npos);
+    EXPECT_NE(html.out.find("<li>diagnosis of crash:<ul><li>answers as no program"), std::string::npos);
+
+    const ToolRun json = s.matrix("--programs DHK --cases cases.txt --format json" + kSolutions);
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j.at("programs"), nlohmann::json::array({"D", "H", "K", "strict", "crash"}));
+    EXPECT_EQ(j.at("inputs").at(2).at("cells").at("crash").at("signal"), 6);
+    const auto& strict = j.at("summary").at("diagnosis").at("strict");
+    EXPECT_EQ(strict.at("matches"), nlohmann::json::array({"K"}));
+    EXPECT_EQ(strict.at("inputs"), 5);
+    const auto& crash = j.at("summary").at("diagnosis").at("crash");
+    EXPECT_EQ(crash.at("matches").size(), 0u);
+    EXPECT_EQ(crash.at("nearest").at(0).at("program"), "H");
+    EXPECT_EQ(crash.at("nearest").at(0).at("inputs"), nlohmann::json::array({"negative"}));
+    EXPECT_EQ(crash.at("distances").at("K"), 2);
+
+    // A right solution matches tavoH; with only tavoD and tavoK run beside it, the other
+    // variants cannot be ruled out.
+    const ToolRun right = s.matrix("--programs DHK --cases cases.txt --format json --solution right=" + fake("fake_right"));
+    const auto right_report = nlohmann::json::parse(right.out);
+    const auto& r = right_report.at("summary").at("diagnosis").at("right");
+    EXPECT_TRUE(r.at("matches_reference"));
+    EXPECT_EQ(r.at("not_ruled_out"), nlohmann::json::array({"A", "B", "C", "E", "F", "G", "I", "J", "L"}));
+    EXPECT_EQ(r.at("text").back().get<std::string>().rfind("warning: these inputs tell only 2 of the 11 variants", 0), 0u);
+}
+
+TEST(MatrixSolutions, MergedShardsAreTheWholeRun) {
+    const Set s;
+    const ToolRun whole = s.matrix("--cases cases.txt --format json" + kSolutions);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const char* k : {"0", "1"}) {
+        const ToolRun shard = s.matrix("--cases cases.txt --format json --shard " + std::string(k) + "/2" + kSolutions);
+        ASSERT_EQ(shard.status, 0) << shard.err;
+        tavo::proc::write_file(s.path(std::string("shard") + k + ".json"), shard.out);
+    }
+    const ToolRun merged = s.matrix("--merge shard0.json shard1.json --format json");
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, whole.out);
+
+    // A shard that ran other solutions does not belong to the same run.
+    const ToolRun other = s.matrix("--cases cases.txt --format json --shard 1/2 --solution strict=" + fake("fake_strict_ends"));
+    tavo::proc::write_file(s.path("other.json"), other.out);
+    const ToolRun refused = s.matrix("--merge shard0.json other.json");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("cannot merge"), std::string::npos) << refused.err;
+}
+
+TEST(MatrixSolutions, BadNamesAndPathsBeforeAnythingRuns) {
+    const Set s;
+    tavo::proc::write_file(s.path("plain"), "#!/bin/sh\n");
+    ::chmod(s.path("plain").c_str(), 0644);
+    const std::string right = fake("fake_right");
+    const struct {
+        std::string args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"--solution K=" + right, 2, "the name \"K\" is kept for the family's programs"},
+        {"--solution tavoK=" + right, 2, "the name \"tavoK\" is kept for the family's programs"},
+        {"--solution Q=" + right, 2, "the name \"Q\" is kept for the family's programs"},
+        {"--solution x=" + right + " --solution=x=" + right, 2, "the name \"x\" is given twice"},
+        {"--solution " + right, 2, "--solution takes NAME=PATH"},
+        {"--solution =" + right, 2, "a solution needs a name"},
+        {"--solution x=", 2, "no path given"},
+        {"--solution x=missing", 3, "solution x not found at " + s.path("missing")},
+        {"--solution x=plain", 3, "solution x at " + s.path("plain") + " is not executable"},
+        {"--merge r.json --solution x=" + right, 2, "--solution cannot be used with --merge"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = s.matrix("--cases cases.txt " + c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+}  // namespace

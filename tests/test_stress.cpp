@@ -1,0 +1,309 @@
+// The stress search: its sequence of inputs, its shrinking, and the search itself against the
+// fake solutions and the family's own variants, through the library and through the command.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "candidates.hpp"
+#include "cli.hpp"
+#include "judge.hpp"
+#include "process.hpp"
+#include "shrink.hpp"
+#include "stress.hpp"
+#include "tavo/family.hpp"
+#include "truth.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavo::Task;
+using namespace tavo::stress;
+
+std::string fake(const std::string& name) { return fs::absolute(std::string(TAVO_FAKES_DIR) + "/" + name).string(); }
+std::string family_program(char letter) { return fs::absolute(std::string(TAVO_BIN_DIR) + "/tavo" + letter).string(); }
+std::string line(const Task& t) { return tavo::judge::sis_line(t); }
+unsigned jobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
+Plan plan_for(const std::string& program, std::uint64_t runs, std::uint64_t seed = 1) {
+    Plan p;
+    p.program = program;
+    p.space.seed = seed;
+    p.runs = runs;
+    p.time = 120s;
+    p.jobs = jobs();
+    return p;
+}
+
+int negatives(const Task& t) {
+    int n = 0;
+    for (const int v : {t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, t.x4, t.y4}) n += v < 0;
+    return n;
+}
+
+TEST(Candidates, SmallInputsFirstInOrderOfSizeThenRandomAtEveryScale) {
+    const Candidates c{Space{.seed = 42}};
+    ASSERT_EQ(c.exhaustive_count(), 13073u);  // every vector of eight integers with a sum of magnitudes up to 5
+    EXPECT_EQ(c.count_below(1), 1u);
+    EXPECT_EQ(c.count_below(2), 17u);
+    std::set<std::string> seen;
+    for (std::uint64_t k = 0; k < c.exhaustive_count(); ++k) {
+        seen.insert(line(c.at(k)));
+        if (k > 0) {
+            ASSERT_LE(magnitude(c.at(k - 1)), magnitude(c.at(k)));
+        }
+    }
+    EXPECT_EQ(seen.size(), c.exhaustive_count());
+
+    // The random inputs: reproducible from the seed, and reaching every range where values wrap.
+    EXPECT_EQ(line(c.at(20000)), line(Candidates{Space{.seed = 42}}.at(20000)));
+    EXPECT_NE(line(c.at(20000)), line(Candidates{Space{.seed = 43}}.at(20000)));
+    int narrow = 0, wide = 0, near_ends = 0, degenerate = 0;
+    for (std::uint64_t k = c.exhaustive_count(); k < c.exhaustive_count() + 20000; ++k) {
+        const Task t = c.at(k);
+        const long long s = span(t);
+        narrow += s > tavo::truth::narrow_exact_span && s <= 3 * 65536;
+        wide += s > tavo::truth::wide_exact_span;
+        near_ends += std::min({t.x1, t.y1, t.x2, t.y2}) < -2147483640 || std::max({t.x1, t.y1, t.x2, t.y2}) > 2147483640;
+        degenerate += (t.x1 == t.x2 && t.y1 == t.y2) || tavo::truth::orientation(t.x1, t.y1, t.x2, t.y2, t.x3, t.y3) == 0;
+    }
+    EXPECT_GT(narrow, 1000);
+    EXPECT_GT(wide, 1000);
+    EXPECT_GT(near_ends, 1000);
+    EXPECT_GT(degenerate, 2000);
+
+    const Candidates bounded{Space{.seed = 42, .max_span = 1000}};
+    for (std::uint64_t k = bounded.exhaustive_count(); k < bounded.exhaustive_count() + 20000; ++k) {
+        ASSERT_LE(span(bounded.at(k)), 1000) << line(bounded.at(k));
+    }
+}
+
+TEST(Shrink, ReachesTheSmallestWhereTheStepsLead) {
+    const auto shrunk = [](const Task& from, auto fails) { return shrink(from, fails, 100000); };
+    // A threshold on one value: the others to 0, that one to the threshold.
+    auto r = shrunk({5000, -7, 3, 9, -2000000000, 1, 1, 1}, [](const Task& t) { return t.x1 >= 1000; });
+    EXPECT_EQ(line(r.task), "1000 0 0 0 0 0 0 0\n");
+    EXPECT_TRUE(r.complete);
+    // A span: the smallest span past the bound, the picture moved to 0.
+    r = shrunk({-1000000, 5, 2000000, 5, 7, 7, 7, 7}, [](const Task& t) { return span(t) > 23170; });
+    EXPECT_EQ(span(r.task), 23171);
+    EXPECT_EQ(magnitude(r.task), 23171);
+    // Equal coordinates kept where they matter.
+    r = shrunk({900, 800, 900, 800, -5, 6, 7, 8}, [](const Task& t) { return t.x1 == t.x2 && t.y1 == t.y2 && t.x1 != 0; });
+    EXPECT_EQ(line(r.task), "1 0 1 0 0 0 0 0\n");
+    // The try budget cuts it short.
+    r = shrink({5000, 0, 0, 0, 0, 0, 0, 0}, [](const Task& t) { return t.x1 >= 1000; }, 3);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.tries, 3u);
+}
+
+TEST(Stress, FindsTheMistakeAndTheCrashAtTheSmallestOfAll) {
+    const std::atomic<bool> cancel{false};
+    const Result strict = search(plan_for(fake("fake_strict_ends"), 50000), cancel);
+    ASSERT_TRUE(strict.found);
+    EXPECT_EQ(line(strict.found->smallest), "0 0 0 0 0 0 0 0\n");  // one point, both segments
+    EXPECT_EQ(strict.found->code, "E");
+    EXPECT_EQ(strict.found->reference, "J");
+    EXPECT_EQ(strict.found->kind, Smallest::of_all);
+    EXPECT_EQ(strict.found->nearest.matches, "K");
+
+    const Result crash = search(plan_for(fake("fake_crash_negative"), 50000), cancel);
+    ASSERT_TRUE(crash.found);
+    EXPECT_EQ(crash.found->code, "x6");
+    EXPECT_EQ(magnitude(crash.found->smallest), 1);
+    EXPECT_EQ(negatives(crash.found->smallest), 1);
+    EXPECT_EQ(crash.found->kind, Smallest::of_all);
+    EXPECT_EQ(crash.found->nearest.matches, "");
+}
+
+TEST(Stress, ShrinksLargeDifferencesByRunningTheProgramAgain) {
+    const tavo::proc::ScratchDir scratch{"tavo-stress-test-"};
+    int n = 0;
+    const auto differs_as = [&](const std::string& program, const std::string& code) {
+        return [&, program, code](const Task& t) {
+            const auto r = tavo::judge::run_on(program, line(t), scratch.path(std::to_string(n++)), 10s);
+            return r.code == code && r.code != tavo::judge::code_of(tavo::answers[tavo::index_of('H')](t));
+        };
+    };
+    // tavoK's mistake far from the origin: one segment a point on an end of the other.
+    const Shrunk k = shrink({1000000, -5000, 1000000, -5000, 1000000, -5000, 1700000, 90000},
+                            differs_as(fake("fake_strict_ends"), "E"), 5000);
+    EXPECT_EQ(line(k.task), "0 0 0 0 0 0 0 0\n");
+    const Shrunk x = shrink({-123456, 789, 5, -77, 1000, 2000, -3, 4}, differs_as(fake("fake_crash_negative"), "x6"), 5000);
+    EXPECT_EQ(magnitude(x.task), 1);
+    EXPECT_TRUE(x.complete);
+}
+
+TEST(Stress, RightSolutionHasNoDifferenceWithinItsBudget) {
+    const std::atomic<bool> cancel{false};
+    Plan p = plan_for(fake("fake_right"), 3000);
+    p.space.max_span = tavo::truth::wide_exact_span;  // where the exact answer is tavoH's
+    p.space.exhaustive_sum = 3;
+    const Result r = search(p, cancel);
+    EXPECT_FALSE(r.found) << line(r.found->smallest);
+    EXPECT_EQ(r.runs, 3000u);
+    EXPECT_EQ(r.exhaustive_runs, r.exhaustive_total);
+    EXPECT_EQ(r.exhaustive_sum_done, 3);
+}
+
+TEST(Stress, EveryVariantIsFoundAndNamedOnItsCounterexample) {
+    const std::atomic<bool> cancel{false};
+    for (const tavo::Member& m : tavo::family) {
+        if (m.letter == tavo::reference) continue;
+        Plan p = plan_for(family_program(m.letter), 200000, 5);
+        p.space.exhaustive_sum = 3;  // tavoF's mistake lies beyond the small inputs
+        p.max_shrink_tries = 300;
+        const Result r = search(p, cancel);
+        ASSERT_TRUE(r.found) << m.letter;
+        EXPECT_NE(r.found->nearest.matches.find(m.letter), std::string::npos)
+            << m.letter << ": " << line(r.found->smallest) << " matched by " << r.found->nearest.matches;
+        if (m.rules.width == tavo::Width::narrow) {
+            EXPECT_FALSE(r.found->exhaustive);
+            EXPECT_GT(span(r.found->smallest), tavo::truth::narrow_exact_span) << line(r.found->smallest);
+        } else {
+            EXPECT_EQ(r.found->kind, Smallest::of_all) << m.letter << ": " << line(r.found->smallest);
+        }
+    }
+}
+
+TEST(Stress, TheFirstDifferenceIsTheSameForAnyNumberOfJobsAndShardsSplitIt) {
+    const std::atomic<bool> cancel{false};
+    Plan p = plan_for(family_program('F'), 100000, 11);
+    p.space.exhaustive_sum = 2;
+    p.max_shrink_tries = 100;  // shrinking is the same sequential steps whatever the jobs
+    p.jobs = 1;
+    const Result one = search(p, cancel);
+    p.jobs = jobs();
+    const Result many = search(p, cancel);
+    ASSERT_TRUE(one.found && many.found);
+    EXPECT_EQ(one.found->index, many.found->index);
+    EXPECT_EQ(line(one.found->smallest), line(many.found->smallest));
+
+    p.shard = 1;
+    p.shards = 3;
+    const Result shard = search(p, cancel);
+    ASSERT_TRUE(shard.found);
+    EXPECT_EQ(shard.found->index % 3, 1u);
+    EXPECT_GE(shard.found->index, one.found->index);
+}
+
+// The command as tavo-hunt --against runs it.
+struct Command {
+    int status;
+    std::string out, err;
+};
+
+Command command(const std::vector<std::string>& args, bool cancelled = false) {
+    const std::atomic<bool> cancel{cancelled};
+    std::ostringstream out, err;
+    const int status = run_command(args, "tavo-hunt", out, err, cancel);
+    return {status, out.str(), err.str()};
+}
+
+TEST(StressCommand, ReportsAndExitStatuses) {
+    const Command found = command({"--against", fake("fake_strict_ends"), "--runs=1000", "--seed", "3", "-j2"});
+    EXPECT_EQ(found.status, 1) << found.err;
+    EXPECT_NE(found.out.find("seed 3 (--seed 3 repeats it)"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("shrunk in 0 runs to: 0 0 0 0 0 0 0 0"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("program EI (E), tavoH JAH (J)"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("smallest of all"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("  tavoK (a point is on a segment only strictly between its end points)"), std::string::npos);
+
+    const Command json = command({"--against", fake("fake_crash_negative"), "--runs", "1000", "--format", "json"});
+    ASSERT_EQ(json.status, 1) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j.at("format"), "tavo-hunt stress");
+    EXPECT_EQ(j.at("found").at("smallest").at("outcome"), "x6");
+    EXPECT_EQ(j.at("found").at("smallest").at("sum_of_magnitudes"), 1);
+    EXPECT_EQ(j.at("found").at("smallest_kind"), "of_all");
+    EXPECT_EQ(j.at("found").at("phase"), "exhaustive");
+    EXPECT_TRUE(j.at("seed").is_number_unsigned());
+
+    const Command none = command({"--against", family_program('H'), "--time-limit", "0.3", "--format", "json"});
+    EXPECT_EQ(none.status, 0) << none.err;
+    const auto jn = nlohmann::json::parse(none.out);
+    EXPECT_TRUE(jn.at("found").is_null());
+    EXPECT_GT(jn.at("runs").get<int>(), 0);
+    EXPECT_LT(jn.at("seconds").get<double>(), 5.0);
+
+    const tavo::proc::ScratchDir scratch{"tavo-stress-test-"};
+    tavo::proc::write_file(scratch.path("plain"), "not a program\n");
+    ::chmod(scratch.path("plain").c_str(), 0644);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } errors[] = {
+        {{"--against", scratch.path("missing")}, 3, "not found"},
+        {{"--against", scratch.path("plain")}, 3, "not executable"},
+        {{"--against", scratch.dir()}, 3, "not executable"},
+        {{}, 2, "--against PATH"},
+        {{"--against", fake("fake_right"), "--runs", "0"}, 2, "--runs"},
+        {{"--against", fake("fake_right"), "--shard", "3/3"}, 2, "--shard"},
+        {{"--against", fake("fake_right"), "--max-span", "4294967296"}, 2, "--max-span"},
+        {{"--against", fake("fake_right"), "--bogus"}, 2, "unknown option --bogus"},
+    };
+    for (const auto& e : errors) {
+        const Command c = command(e.args);
+        EXPECT_EQ(c.status, e.status) << c.err;
+        EXPECT_NE(c.err.find(e.says), std::string::npos) << c.err;
+    }
+
+    const Command interrupted = command({"--against", family_program('H'), "--runs", "100000"}, true);
+    EXPECT_EQ(interrupted.status, 130);
+
+    const Command help = command({"--against", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tavo-hunt --against PATH", 0), 0u);
+    EXPECT_TRUE(asks_for_stress({"-j", "2", "--against=x"}));
+    EXPECT_FALSE(asks_for_stress({"--time-limit", "3", "against"}));
+}
+
+#ifdef TAVO_HUNT
+// The same command mounted in tavo-hunt, with its interrupts caught: Ctrl-C ends the search,
+// kills the runs and removes the scratch directories.
+TEST(StressCommand, MountedInTavoHunt) {
+    const tavo::proc::ScratchDir scratch{"tavo-stress-test-"};
+    const auto hunt = [&](const std::string& args) {
+        const std::string cmd = "TMPDIR='" + scratch.dir() + "' '" + TAVO_HUNT + "' " + args + " > out 2> err";
+        const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, scratch.dir(), 120s);
+        EXPECT_EQ(o.kind, tavo::proc::Outcome::exited) << cmd;
+        return Command{o.code, tavo::proc::read_file(scratch.path("out")), tavo::proc::read_file(scratch.path("err"))};
+    };
+    const Command found = hunt("--against " + fake("fake_crash_negative") + " --runs 500 --format json");
+    ASSERT_EQ(found.status, 1) << found.err;
+    EXPECT_EQ(nlohmann::json::parse(found.out).at("found").at("smallest").at("outcome"), "x6");
+
+    // A program that hangs on every input, interrupted while its runs are under way.
+    tavo::proc::write_file(scratch.path("hang"), "#!/bin/sh\nexec sleep 100\n");
+    ::chmod(scratch.path("hang").c_str(), 0755);
+    const std::string sh = "cd '" + scratch.dir() + "' && TMPDIR='" + scratch.dir() + "' exec '" + TAVO_HUNT +
+                           "' --against hang -j 2 --runs 10 > out 2> err";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", sh.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(700ms);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << tavo::proc::read_file(scratch.path("err"));
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(scratch.dir())) left += e.path().filename().string().rfind("tavo-stress-", 0) == 0;
+    EXPECT_EQ(left, 0u);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "diagnose.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tavo/family.hpp"
+
+namespace tavo::diagnose {
+namespace {
+
+std::string inputs_phrase(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " input" : " inputs"); }
+
+std::string programs_phrase(std::string_view letters) {
+    std::string out;
+    for (std::size_t i = 0; i < letters.size(); ++i) {
+        if (i > 0) out += i + 1 == letters.size() ? " and " : ", ";
+        out += "tavo";
+        out += letters[i];
+    }
+    return out;
+}
+
+std::string names_phrase(const Distance& r, std::size_t shown) {
+    std::string out;
+    for (std::size_t i = 0; i < r.examples.size() && i < shown; ++i) {
+        if (i > 0) out += ", ";
+        out += r.examples[i];
+    }
+    if (r.differing > std::min(shown, r.examples.size())) out += ", ...";
+    return out;
+}
+
+}  // namespace
+
+std::string program_with_difference(char letter) {
+    const std::size_t i = index_of(letter);
+    std::string name = "tavo";
+    name += letter;
+    return i < family_size ? name + " (" + std::string(family[i].difference) + ")" : name;
+}
+
+Tally::Tally(std::string_view letters, std::size_t kept) : letters_{letters}, kept_{kept}, told_apart_(letters.size(), false) {
+    for (const char l : letters_) {
+        if (index_of(l) == family_size) throw std::invalid_argument("not a program of the family: " + std::string(1, l));
+        distances_.push_back({l, 0, {}});
+    }
+}
+
+void Tally::add(const Row& row) {
+    if (row.family.size() != letters_.size()) throw std::invalid_argument("a row without a code for every program");
+    ++inputs_;
+    const std::size_t ref = letters_.find(reference);
+    for (std::size_t p = 0; p < letters_.size(); ++p) {
+        if (row.family[p] != row.solution) {
+            Distance& d = distances_[p];
+            ++d.differing;
+            if (d.examples.size() < kept_) d.examples.push_back(row.name);
+        }
+        if (ref != std::string::npos && row.family[p] != row.family[ref]) told_apart_[p] = true;
+    }
+}
+
+Diagnosis Tally::result() const {
+    Diagnosis d;
+    d.inputs = inputs_;
+    d.ranking = distances_;
+    std::stable_sort(d.ranking.begin(), d.ranking.end(), [](const Distance& a, const Distance& b) {
+        if (a.differing != b.differing) return a.differing < b.differing;
+        return index_of(a.letter) < index_of(b.letter);
+    });
+    for (const Distance& r : d.ranking) {
+        if (r.differing == 0) d.matches += r.letter;
+        else if (d.matches.empty() && r.differing == d.ranking.front().differing) d.nearest += r.letter;
+    }
+    d.matches_reference = d.matches.find(reference) != std::string::npos;
+    if (d.matches_reference) {
+        for (const Member& m : family) {
+            const std::size_t p = letters_.find(m.letter);
+            if (m.letter != reference && (p == std::string::npos || !told_apart_[p])) d.not_ruled_out += m.letter;
+        }
+    }
+    return d;
+}
+
+Diagnosis diagnose(std::string_view letters, const std::vector<Row>& rows) {
+    Tally t{letters, std::numeric_limits<std::size_t>::max()};
+    for (const Row& r : rows) t.add(r);
+    return t.result();
+}
+
+std::vector<std::string> describe(const Diagnosis& d, std::size_t names_shown) {
+    std::vector<std::string> lines;
+    if (d.ranking.empty()) return {"no program of the family to compare with"};
+    const std::string on_all = d.inputs == 1 ? "on the 1 input" : "on all " + inputs_phrase(d.inputs);
+    if (!d.matches.empty()) {
+        for (const char l : d.matches) lines.push_back("answers as " + program_with_difference(l) + " " + on_all);
+        if (d.matches.size() > 1) lines.push_back("these inputs do not tell " + programs_phrase(d.matches) + " apart");
+    } else {
+        lines.push_back("answers as no program of the family " + on_all + "; nearest:");
+        for (const Distance& r : d.ranking) {
+            if (d.nearest.find(r.letter) == std::string::npos) continue;
+            lines.push_back("  " + program_with_difference(r.letter) + ", differing on " + std::to_string(r.differing) +
+                            " of " + inputs_phrase(d.inputs) + ": " + names_phrase(r, names_shown));
+        }
+    }
+    if (!d.not_ruled_out.empty()) {
+        const std::size_t variants = family_size - 1;
+        lines.push_back("warning: these inputs tell only " + std::to_string(variants - d.not_ruled_out.size()) + " of the " +
+                        std::to_string(variants) + " variants apart from " + programs_phrase(std::string(1, reference)) +
+                        ", so they cannot rule out the mistakes of " + programs_phrase(d.not_ruled_out));
+    }
+    return lines;
+}
+
+}  // namespace tavo::diagnose

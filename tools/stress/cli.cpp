@@ -1,0 +1,270 @@
+#include "cli.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "diagnose_json.hpp"
+#include "judge.hpp"
+#include "tavo/family.hpp"
+
+namespace tavo::stress {
+
+const char* const usage = R"(usage: tavo-hunt --against PATH [options]
+
+Runs the program at PATH, as the family is run (a scratch directory holding only tavo.sis,
+no arguments, /dev/null in, a time limit), on input after input until its outcome differs
+from tavoH's: first every input up to a sum of magnitudes of 5, in order of that sum, then
+random inputs at every scale, including the ranges where 32-bit and 64-bit values wrap.
+The first difference is shrunk to a smallest input by running the program again.
+
+Options:
+  --against PATH     the program to test
+  --time-limit SECONDS
+                     stop after this long without a difference (default 30, unless --runs)
+  --runs N           stop after N runs without a difference
+  --seed N           the random inputs' seed (default: a fresh one; printed either way)
+  --max-span N       no axis of an input spans more than N (default 4294967295: any input)
+  --timeout SECONDS  time limit of one run (default 10)
+  -j, --jobs N       runs at a time (default: the number of hardware threads)
+  --shard K/N        only the inputs whose number k in the sequence has k mod N = K
+  --format FORMAT    text or json (default text)
+  -h, --help         this text
+
+Exit status: 0 no difference within the budget; 1 a difference found; 2 usage error;
+3 the program missing, not executable or impossible to start; 4 the report could not be
+written; 130 interrupted.
+)";
+
+namespace {
+
+std::uint64_t whole_number(const std::string& text, const std::string& what) {
+    std::size_t used = 0;
+    unsigned long long v = 0;
+    try {
+        v = std::stoull(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || text.empty() || text.front() == '-' || text.front() == '+') {
+        throw UsageError(what + " takes a whole number, not \"" + text + "\"");
+    }
+    return v;
+}
+
+std::chrono::milliseconds seconds(const std::string& text, const std::string& what) {
+    char* end = nullptr;
+    const double s = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(s > 0) || s > 1e6) throw UsageError(what + " takes seconds, not \"" + text + "\"");
+    return std::chrono::milliseconds(std::max(1LL, std::llround(s * 1000)));
+}
+
+std::string line_of(const Task& t) {
+    std::string s = judge::sis_line(t);
+    s.pop_back();
+    return s;
+}
+
+std::string outcome_phrase(const std::string& code) { return judge::describe(code) + " (" + code + ")"; }
+
+const char* kind_name(Smallest k) {
+    switch (k) {
+    case Smallest::of_all: return "of_all";
+    case Smallest::local: return "local";
+    case Smallest::cut: return "cut";
+    }
+    return "?";
+}
+
+std::string kind_phrase(Smallest k) {
+    switch (k) {
+    case Smallest::of_all:
+        return "smallest of all by the sum of magnitudes: every input with a smaller sum was run and agreed with tavoH";
+    case Smallest::local:
+        return "a local minimum: no single step (every value halved, an axis moved to 0, equal values or one value "
+               "to a smaller magnitude or to another value) gives a smaller input on which the program does the same";
+    case Smallest::cut: return "merely smaller: shrinking was cut short";
+    }
+    return "";
+}
+
+std::string covered(const Result& r) {
+    std::ostringstream s;
+    s << r.exhaustive_runs << " of the " << r.exhaustive_total << " small inputs";
+    if (r.exhaustive_sum_done >= 0) s << " (every input up to a sum of magnitudes of " << r.exhaustive_sum_done << ")";
+    s << " and " << r.runs - r.exhaustive_runs << " random ones";
+    return s.str();
+}
+
+double rate(const Result& r) { return r.seconds > 0 ? static_cast<double>(r.runs) / r.seconds : 0; }
+
+}  // namespace
+
+bool asks_for_stress(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--against" || a.rfind("--against=", 0) == 0; });
+}
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options o;
+    o.plan.jobs = std::max(1u, std::thread::hardware_concurrency());
+    bool seeded = false, timed = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i];
+        std::string inline_value;
+        bool has_inline = false;
+        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
+            inline_value = a.substr(a.find('=') + 1);
+            a = a.substr(0, a.find('='));
+            has_inline = true;
+        }
+        const auto value = [&]() -> std::string {
+            if (has_inline) return inline_value;
+            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--against") {
+            o.plan.program = value();
+            if (o.plan.program.empty()) throw UsageError("--against needs a path");
+        } else if (a == "--time-limit") {
+            o.plan.time = seconds(value(), "--time-limit");
+            timed = true;
+        } else if (a == "--runs") {
+            o.plan.runs = whole_number(value(), "--runs");
+            if (*o.plan.runs == 0) throw UsageError("--runs takes a number from 1");
+        } else if (a == "--seed") {
+            o.plan.space.seed = whole_number(value(), "--seed");
+            seeded = true;
+        } else if (a == "--max-span") {
+            const std::uint64_t s = whole_number(value(), "--max-span");
+            if (s > static_cast<std::uint64_t>(widest_span)) throw UsageError("--max-span takes at most 4294967295");
+            o.plan.space.max_span = static_cast<long long>(s);
+        } else if (a == "--timeout") {
+            o.plan.timeout = seconds(value(), "--timeout");
+        } else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2)) {
+            const std::uint64_t n = whole_number(a.size() > 2 && a[1] == 'j' ? a.substr(2) : value(), "-j");
+            if (n == 0 || n > 4096) throw UsageError("-j takes a number from 1 to 4096");
+            o.plan.jobs = static_cast<unsigned>(n);
+        } else if (a == "--shard") {
+            const std::string s = value();
+            const auto slash = s.find('/');
+            if (slash == std::string::npos) throw UsageError("--shard takes K/N, not \"" + s + "\"");
+            o.plan.shard = whole_number(s.substr(0, slash), "--shard");
+            o.plan.shards = whole_number(s.substr(slash + 1), "--shard");
+            if (o.plan.shards == 0 || o.plan.shard >= o.plan.shards) throw UsageError("--shard K/N needs 0 <= K < N");
+        } else if (a == "--format") {
+            const std::string f = value();
+            if (f != "text" && f != "json") throw UsageError("--format takes text or json, not \"" + f + "\"");
+            o.json = f == "json";
+        } else {
+            throw UsageError("unknown option " + args[i]);
+        }
+    }
+    if (o.plan.program.empty()) throw UsageError("--against PATH names the program to test");
+    if (!timed && !o.plan.runs) o.plan.time = std::chrono::seconds(30);
+    if (!seeded) o.plan.space.seed = std::random_device{}();
+    o.plan.shown = o.plan.program;
+    return o;
+}
+
+void print_text(std::ostream& out, const Plan& plan, const Result& r) {
+    out << "stress test of " << (plan.shown.empty() ? plan.program : plan.shown) << " against tavo" << reference << ": seed " << plan.space.seed
+        << " (--seed " << plan.space.seed << " repeats it), " << plan.jobs << (plan.jobs == 1 ? " job" : " jobs");
+    if (plan.shards > 1) out << ", shard " << plan.shard << '/' << plan.shards;
+    if (plan.space.max_span < widest_span) out << ", spans up to " << plan.space.max_span;
+    out << '\n';
+    out << std::fixed << std::setprecision(1);
+    if (!r.found) {
+        out << (r.interrupted ? "interrupted: " : "") << "no difference in " << r.runs << " runs in " << r.seconds << " s ("
+            << std::setprecision(0) << rate(r) << " runs/s): " << covered(r) << '\n';
+        return;
+    }
+    const Found& f = *r.found;
+    out << "difference found after " << r.runs << " runs in " << r.seconds << " s (" << std::setprecision(0) << rate(r)
+        << " runs/s), input " << f.index << " of the sequence (" << (f.exhaustive ? "a small one" : "a random one") << ")\n";
+    out << "  as found: " << line_of(f.first) << "\n    program " << outcome_phrase(f.first_code) << ", tavoH "
+        << outcome_phrase(f.first_reference) << '\n';
+    out << "  shrunk in " << f.shrink_runs << " runs to: " << line_of(f.smallest) << "\n    program " << outcome_phrase(f.code)
+        << ", tavoH " << outcome_phrase(f.reference) << ", geometric answer " << (f.truth ? "JAH" : "EI") << '\n';
+    out << "  sum of magnitudes " << magnitude(f.smallest) << ", span " << span(f.smallest) << "; " << kind_phrase(f.kind) << '\n';
+    if (f.nearest.matches.empty()) {
+        out << "nearest family program on this input: none does the same\n";
+    } else {
+        out << "family programs that do the same on this input:\n";
+        for (const char l : f.nearest.matches) out << "  " << diagnose::program_with_difference(l) << '\n';
+    }
+}
+
+nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
+    nlohmann::ordered_json found = nullptr;
+    if (r.found) {
+        const Found& f = *r.found;
+        found = {{"index", f.index},
+                 {"phase", f.exhaustive ? "exhaustive" : "random"},
+                 {"first", {{"input", line_of(f.first)}, {"outcome", f.first_code}, {"reference", f.first_reference}}},
+                 {"smallest",
+                  {{"input", line_of(f.smallest)},
+                   {"outcome", f.code},
+                   {"reference", f.reference},
+                   {"truth", f.truth ? "JAH" : "EI"},
+                   {"sum_of_magnitudes", magnitude(f.smallest)},
+                   {"span", span(f.smallest)}}},
+                 {"smallest_kind", kind_name(f.kind)},
+                 {"shrink_runs", f.shrink_runs},
+                 {"nearest", diagnose::to_json(f.nearest)}};
+    }
+    return {{"format", "tavo-hunt stress"},
+            {"version", 1},
+            {"program", plan.shown.empty() ? plan.program : plan.shown},
+            {"seed", plan.space.seed},
+            {"jobs", plan.jobs},
+            {"shard", std::to_string(plan.shard) + "/" + std::to_string(plan.shards)},
+            {"max_span", plan.space.max_span},
+            {"runs", r.runs},
+            {"seconds", r.seconds},
+            {"runs_per_second", rate(r)},
+            {"exhaustive", {{"inputs", r.exhaustive_total}, {"runs", r.exhaustive_runs}, {"complete_up_to_sum", r.exhaustive_sum_done}}},
+            {"interrupted", r.interrupted},
+            {"found", std::move(found)}};
+}
+
+int run_command(const std::vector<std::string>& args, const std::string& tool, std::ostream& out, std::ostream& err,
+                const std::atomic<bool>& cancel) {
+    if (std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end()) {
+        out << usage;
+        return out.flush() ? 0 : 4;
+    }
+    Options o;
+    try {
+        o = parse_options(args);
+    } catch (const UsageError& e) {
+        err << tool << ": " << e.what() << "\n(" << tool << " --help tells how to use it)\n";
+        return 2;
+    }
+    o.plan.progress = ::isatty(STDERR_FILENO) != 0;
+    Result r;
+    try {
+        r = search(o.plan, cancel);
+    } catch (const StartError& e) {
+        err << tool << ": " << e.what() << '\n';
+        return 3;
+    }
+    if (o.json) out << to_json(o.plan, r).dump(2) << '\n';
+    else print_text(out, o.plan, r);
+    if (!out.flush()) {
+        err << tool << ": cannot write the report\n";
+        return 4;
+    }
+    if (r.interrupted) {
+        err << tool << ": interrupted\n";
+        return 130;
+    }
+    return r.found ? 1 : 0;
+}
+
+}  // namespace tavo::stress

@@ -1,0 +1,44 @@
+#pragma once
+// The stress search as a command: its options, its report as text or JSON, its exit status.
+// A tool mounts it behind an option of its own (tavo-hunt --against PATH).
+
+#include <atomic>
+#include <iosfwd>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "stress.hpp"
+
+namespace tavo::stress {
+
+extern const char* const usage;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    Plan plan;
+    bool json = false;
+};
+
+// Whether the arguments ask for a stress search: --against is among them.
+bool asks_for_stress(const std::vector<std::string>& args);
+
+// The options of a stress run (the program's name not included); throws UsageError.
+Options parse_options(const std::vector<std::string>& args);
+
+void print_text(std::ostream& out, const Plan& plan, const Result& r);
+nlohmann::ordered_json to_json(const Plan& plan, const Result& r);
+
+// Parses, searches and reports (or, with -h or --help, prints the usage); returns the exit
+// status: 0 no difference within the budget,
+// 1 a difference found, 2 usage error, 3 the program missing or impossible to start, 4 the
+// report could not be written, 130 interrupted.
+int run_command(const std::vector<std::string>& args, const std::string& tool, std::ostream& out, std::ostream& err,
+                const std::atomic<bool>& cancel);
+
+}  // namespace tavo::stress

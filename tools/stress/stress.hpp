@@ -1,0 +1,71 @@
+#pragma once
+// The stress search: runs a program on input after input of the candidate sequence, each as
+// the family is run, until its outcome differs from tavoH's verdict; then shrinks that input.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "candidates.hpp"
+#include "diagnose.hpp"
+#include "tavo/task.hpp"
+
+namespace tavo::stress {
+
+struct Plan {
+    std::string program;  // its path (made absolute, as it starts in a scratch directory)
+    std::string shown;    // how reports name it (its path as given); the path when empty
+    Space space;
+    std::chrono::milliseconds timeout{10000};           // of one run
+    std::optional<std::chrono::milliseconds> time;      // the search's budget in time
+    std::optional<std::uint64_t> runs;                  // and in runs (of this shard)
+    unsigned jobs = 1;                                   // worker processes, each making one run at a time
+    std::uint64_t shard = 0, shards = 1;                 // input k is this shard's when k mod shards = shard
+    std::size_t max_shrink_tries = 20000;
+    bool progress = false;                               // a progress line on standard error
+};
+
+// The program is missing or cannot be run or started.
+struct StartError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Which kind of smallest the shrunk input is.
+enum class Smallest {
+    of_all,  // every input of a smaller sum of magnitudes was run, and none differed at all
+    local,   // no single shrinking step gives a smaller input on which the program does the same
+    cut,     // shrinking was cut short (its budget, or an interrupt): merely smaller
+};
+
+struct Found {
+    std::uint64_t index = 0;  // in the candidate sequence
+    bool exhaustive = false;  // found among the exhaustive inputs
+    Task first{};             // as found
+    std::string first_code, first_reference;
+    Task smallest{};          // as shrunk
+    std::string code;         // the program's outcome on it
+    std::string reference;    // tavoH's
+    std::size_t shrink_runs = 0;
+    Smallest kind = Smallest::local;
+    bool truth = false;       // the geometric answer on the smallest input
+    diagnose::Diagnosis nearest;  // the family, judged in process, on the smallest input
+};
+
+struct Result {
+    std::uint64_t runs = 0;     // made by the search (shrinking not counted)
+    double seconds = 0;         // the search's wall time
+    std::uint64_t exhaustive_total = 0;
+    std::uint64_t exhaustive_runs = 0;  // how many of the exhaustive inputs this search ran
+    int exhaustive_sum_done = -1;       // every input up to this sum ran and agreed (-1: not even 0; unsharded only)
+    bool interrupted = false;
+    std::optional<Found> found;
+};
+
+// Throws StartError before anything runs when the program is missing or not executable, and
+// when it cannot be started. *cancel ends the search (and the shrinking) early: interrupted.
+Result search(const Plan& plan, const std::atomic<bool>& cancel);
+
+}  // namespace tavo::stress
