@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -91,6 +92,15 @@ Run run_on(const std::string& path, const std::string& sis, const std::string& d
     proc::remove_tree(dir);
     r.code = code_of(r.outcome, r.answer);
     return r;
+}
+
+std::string code_on(const std::string& path, const std::string& sis, std::chrono::milliseconds limit) {
+    const proc::ScratchDir scratch{"tavo-run-"};
+    const Run r = run_on(path, sis, scratch.path("run"), limit);
+    if (r.outcome.kind == proc::Outcome::not_started) {
+        throw NotStarted("cannot start " + path + ": " + std::strerror(r.outcome.code));
+    }
+    return r.code;
 }
 
 }  // namespace tavo::judge

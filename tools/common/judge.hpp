@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "process.hpp"
@@ -39,5 +40,14 @@ std::string sis_line(const Task& t);
 // Throws std::system_error when the directory cannot be made or written.
 Run run_on(const std::string& path, const std::string& sis, const std::string& dir, std::chrono::milliseconds limit,
            const std::atomic<bool>* cancel = nullptr);
+
+// The program could not be started at all.
+struct NotStarted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The code of one run of the program at path on the bytes of "tavo.sis", in a scratch
+// directory of its own below $TMPDIR; throws NotStarted when the program cannot be started.
+std::string code_on(const std::string& path, const std::string& sis, std::chrono::milliseconds limit);
 
 }  // namespace tavo::judge

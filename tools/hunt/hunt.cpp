@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "single_run.hpp"
+#include "judge.hpp"
 #include "truth.hpp"
 
 namespace tavo::hunt {
@@ -173,15 +173,6 @@ std::vector<std::string> suite_notes(const Findings& f) {
     return out;
 }
 
-std::string code_of(Verdict v) {
-    switch (v) {
-    case Verdict::jah: return "J";
-    case Verdict::ei: return "E";
-    case Verdict::stopped: return "-";
-    }
-    return "?";
-}
-
 std::string missing_program(const std::string& bin_dir) {
     for (const char letter : family_letters) {
         const std::string path = bin_dir + "/tavo" + letter;
@@ -207,8 +198,8 @@ CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& in
             const Named& in = inputs[k / family_size];
             const std::size_t p = k % family_size;
             try {
-                const std::string built = proc::run_code(bin_dir + "/tavo" + family[p].letter, line_of(in.input) + "\n", limit);
-                const std::string expected = code_of(answers[p](in.input));
+                const std::string built = judge::code_on(bin_dir + "/tavo" + family[p].letter, judge::sis_line(in.input), limit);
+                const std::string expected = judge::code_of(answers[p](in.input));
                 if (built == expected) continue;
                 const std::lock_guard guard{lock};
                 result.disagreements.push_back({in.name, family[p].letter, expected, built});

@@ -70,7 +70,7 @@ std::vector<Named> suite_cases(const Findings& f);
 std::vector<std::string> suite_notes(const Findings& f);
 
 // Every input run through every built program (tavo<letter> in bin_dir), compared with the
-// in-process family. Throws proc::NotStarted when a program is missing or cannot be started.
+// in-process family. Throws judge::NotStarted when a program is missing or cannot be started.
 struct Disagreement {
     std::string name;
     char program;
@@ -85,7 +85,5 @@ CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& in
 
 // A program missing or not executable, named; empty when all are there.
 std::string missing_program(const std::string& bin_dir);
-
-std::string code_of(Verdict v);
 
 }  // namespace tavo::hunt

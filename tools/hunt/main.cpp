@@ -13,7 +13,7 @@
 #include "hunt.hpp"
 #include "options.hpp"
 #include "report.hpp"
-#include "single_run.hpp"
+#include "judge.hpp"
 
 namespace {
 
@@ -64,7 +64,7 @@ int run(int argc, char** argv) {
     }
     const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? own_directory() : o.bin_dir).string();
     if (o.check) {
-        if (const std::string missing = missing_program(bin); !missing.empty()) throw tavo::proc::NotStarted(missing);
+        if (const std::string missing = missing_program(bin); !missing.empty()) throw tavo::judge::NotStarted(missing);
     }
     catch_interrupts();
     HuntPlan plan;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     } catch (const FileError& e) {
         std::cerr << "tavo-hunt: " << e.what() << '\n';
         return 2;
-    } catch (const tavo::proc::NotStarted& e) {
+    } catch (const tavo::judge::NotStarted& e) {
         std::cerr << "tavo-hunt: " << e.what() << '\n';
         return 3;
     } catch (const std::exception& e) {

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstdio>
 
+#include "judge.hpp"
+
 namespace tavo::hunt {
 namespace {
 
@@ -32,7 +34,7 @@ std::string seconds_text(double s) {
 
 std::string verdicts(const Task& t) {
     std::string out;
-    for (std::size_t p = 0; p < family_size; ++p) out += code_of(answers[p](t));
+    for (std::size_t p = 0; p < family_size; ++p) out += judge::code_of(answers[p](t));
     return out;
 }
 
