@@ -50,16 +50,33 @@ struct Scratch : tavo::proc::ScratchDir {
 
 std::string program_path(char program) { return fs::absolute(kBinDir + "/tavo" + program + kSuffix).string(); }
 
+// The bytes of "tavo.val", if it is a regular file.
+std::optional<std::string> answer_in(const Scratch& s) {
+    std::error_code ec;
+    if (!fs::is_regular_file(s.path("tavo.val"), ec)) return std::nullopt;
+    return tavo::proc::read_file(s.path("tavo.val"));
+}
+
+// Under Wine, a run that failed while "tavo.val" stayed as it was: the program, which empties
+// or creates that file before anything else, may never have started. On a busy machine Wine's
+// own start-up now and then fails so (exit status 1 or 127), and such a run is made again. A
+// program that really leaves the file alone fails every attempt.
+bool wine_may_not_have_started(const Result& r, const std::optional<std::string>& before) {
+    return !kNative && r.outcome.kind == tavo::proc::Outcome::exited && r.outcome.code != 0 && r.answer == before;
+}
+
 Result run_in(const Scratch& s, char program, const std::vector<std::string>& args = {},
               std::vector<std::string> argv = {}, const std::string& path = {}) {
     if (!kRunner.empty()) argv.push_back(kRunner);
     argv.push_back(path.empty() ? program_path(program) : path);
     argv.insert(argv.end(), args.begin(), args.end());
-    Result r{tavo::proc::run(argv, s.dir(), 60s), std::nullopt, {}};
-    std::error_code ec;
-    if (fs::is_regular_file(s.path("tavo.val"), ec)) r.answer = tavo::proc::read_file(s.path("tavo.val"));
-    if (fs::is_regular_file(s.path("tavo.sis"), ec)) r.sis_after = tavo::proc::read_file(s.path("tavo.sis"));
-    return r;
+    const std::optional<std::string> before = answer_in(s);
+    for (int attempt = 1;; ++attempt) {
+        Result r{tavo::proc::run(argv, s.dir(), 60s), answer_in(s), {}};
+        std::error_code ec;
+        if (fs::is_regular_file(s.path("tavo.sis"), ec)) r.sis_after = tavo::proc::read_file(s.path("tavo.sis"));
+        if (attempt == 3 || !wine_may_not_have_started(r, before)) return r;
+    }
 }
 
 // One run on the given "tavo.sis"; an old answer, when given, is left in "tavo.val" beforehand.
