@@ -1,30 +1,16 @@
 #include "options.hpp"
 
-#include <cmath>
-#include <cstdlib>
+#include "arguments.hpp"
 
 namespace tavo::hunt {
 namespace {
 
-unsigned long whole_number(const std::string& text, const std::string& what) {
-    std::size_t used = 0;
-    unsigned long v = 0;
-    try {
-        v = std::stoul(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (text.empty() || used != text.size() || text.front() == '-' || text.front() == '+') {
-        throw UsageError(what + " takes a whole number, not \"" + text + "\"");
-    }
-    return v;
+std::uint64_t whole_number(const std::string& text, const std::string& what) {
+    return arguments::whole_number<UsageError>(text, what);
 }
 
 std::chrono::milliseconds seconds(const std::string& text, const std::string& what) {
-    char* end = nullptr;
-    const double s = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(s > 0) || s > 1e6) throw UsageError(what + " takes seconds, not \"" + text + "\"");
-    return std::chrono::milliseconds(std::llround(s * 1000));
+    return arguments::seconds<UsageError>(text, what, 1e6);
 }
 
 }  // namespace
@@ -105,11 +91,11 @@ Options parse_options(const std::vector<std::string>& args, unsigned default_job
             flag();
             o.version = true;
         } else if (name == "-j" || name == "--jobs") {
-            const unsigned long n = whole_number(value(), "-j");
+            const std::uint64_t n = whole_number(value(), "-j");
             if (n == 0 || n > 4096) throw UsageError("-j takes a number from 1 to 4096");
             o.jobs = static_cast<unsigned>(n);
         } else if (name == "--box") {
-            const unsigned long k = whole_number(value(), "--box");
+            const std::uint64_t k = whole_number(value(), "--box");
             if (k > 1000) throw UsageError("--box takes a number from 0 to 1000");
             o.box = static_cast<int>(k);
         } else if (name == "--shard") {

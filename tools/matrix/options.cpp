@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "arguments.hpp"
 #include "shard.hpp"
 #include "tavo/family.hpp"
 
@@ -58,14 +59,7 @@ missing or impossible to start; 4 the report could not be written; 130 interrupt
 }
 
 std::uint64_t whole_number(const std::string& text, const std::string& what) {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        throw UsageError(what + " takes a whole number, not \"" + text + "\"");
-    }
-    try {
-        return std::stoull(text);
-    } catch (const std::out_of_range&) {
-        throw UsageError(what + " takes a number below 2^64, not " + text);
-    }
+    return tavo::arguments::whole_number<UsageError>(text, what);
 }
 
 std::vector<Column> family_columns(const std::string& text) {
@@ -142,13 +136,7 @@ Options parse(int argc, char** argv) {
         } else if (a == "--solution") {
             o.solutions.push_back(solution(value(), o.solutions));
         } else if (a == "--timeout") {
-            const std::string t = value();
-            char* end = nullptr;
-            const double s = std::strtod(t.c_str(), &end);
-            if (t.empty() || *end != '\0' || !(s >= 0.001) || s > 86400) {
-                throw UsageError("--timeout takes seconds from 0.001 to 86400, not \"" + t + "\"");
-            }
-            o.timeout = std::chrono::milliseconds(std::llround(s * 1000));
+            o.timeout = tavo::arguments::seconds<UsageError>(value(), "--timeout", 86400);
         } else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2 && a[1] == 'j')) {
             const std::uint64_t n = whole_number(a.rfind("-j", 0) == 0 && a.size() > 2 ? a.substr(2) : value(), "-j");
             if (n == 0 || n > 4096) throw UsageError("-j takes a number from 1 to 4096");

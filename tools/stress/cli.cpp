@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "arguments.hpp"
 #include "diagnose_json.hpp"
 #include "judge.hpp"
 #include "tavo/family.hpp"
@@ -45,24 +46,11 @@ written; 130 interrupted.
 namespace {
 
 std::uint64_t whole_number(const std::string& text, const std::string& what) {
-    std::size_t used = 0;
-    unsigned long long v = 0;
-    try {
-        v = std::stoull(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != text.size() || text.empty() || text.front() == '-' || text.front() == '+') {
-        throw UsageError(what + " takes a whole number, not \"" + text + "\"");
-    }
-    return v;
+    return arguments::whole_number<UsageError>(text, what);
 }
 
 std::chrono::milliseconds seconds(const std::string& text, const std::string& what) {
-    char* end = nullptr;
-    const double s = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(s > 0) || s > 1e6) throw UsageError(what + " takes seconds, not \"" + text + "\"");
-    return std::chrono::milliseconds(std::max(1LL, std::llround(s * 1000)));
+    return arguments::seconds<UsageError>(text, what, 1e6);
 }
 
 std::string line_of(const Task& t) {
