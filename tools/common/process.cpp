@@ -188,6 +188,12 @@ bool remove_tree(const std::string& dir) noexcept {
     return !ec && !std::filesystem::exists(std::filesystem::symlink_status(dir, ec));
 }
 
+std::string own_directory() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : self.parent_path().string();
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -46,6 +46,10 @@ private:
     std::string dir_;
 };
 
+// The directory of the running program, where the tools find the family beside themselves; "."
+// when it cannot be told.
+std::string own_directory();
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 

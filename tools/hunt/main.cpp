@@ -12,6 +12,7 @@
 #include "cli.hpp"
 #include "hunt.hpp"
 #include "options.hpp"
+#include "process.hpp"
 #include "report.hpp"
 #include "judge.hpp"
 
@@ -29,12 +30,6 @@ void catch_interrupts() {
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
     for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
-}
-
-std::string own_directory() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : self.parent_path().string();
 }
 
 struct FileError : std::runtime_error {
@@ -62,7 +57,7 @@ int run(int argc, char** argv) {
         std::cout << (o.help ? usage : "tavo-hunt " TAVO_VERSION "\n");
         return std::cout.flush() ? 0 : 4;
     }
-    const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? own_directory() : o.bin_dir).string();
+    const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? tavo::proc::own_directory() : o.bin_dir).string();
     if (o.check) {
         if (const std::string missing = missing_program(bin); !missing.empty()) throw tavo::judge::NotStarted(missing);
     }

@@ -11,6 +11,7 @@
 #include "json.hpp"
 #include "merge.hpp"
 #include "options.hpp"
+#include "process.hpp"
 #include "render.hpp"
 #include "render_html.hpp"
 #include "runner.hpp"
@@ -25,12 +26,6 @@ using namespace tavo::matrix;
 struct WriteError : std::runtime_error {
     WriteError() : std::runtime_error("cannot write the report") {}
 };
-
-std::string own_directory() {
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : self.parent_path().string();
-}
 
 std::atomic<bool> g_cancel{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -134,7 +129,7 @@ void run_inputs(const Options& o, Report& report) {
         o.sources, [](const std::string& note) { std::cerr << "tavo-matrix: " << note << '\n'; }, g_cancel,
         [] { throw Interrupted(); });
     // Absolute, as each program starts in its own scratch directory.
-    const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? own_directory() : o.bin_dir).string();
+    const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? tavo::proc::own_directory() : o.bin_dir).string();
     Plan plan = family_plan(bin, o.columns);
     for (const auto& [name, path] : o.solutions) {
         plan.columns.push_back(name);
