@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "search.hpp"
+#include "hunt/search.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "tavo/family.hpp"
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 namespace {
 

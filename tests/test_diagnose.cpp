@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "diagnose.hpp"
-#include "diagnose_json.hpp"
+#include "common/diagnose.hpp"
+#include "common/diagnose_json.hpp"
 #include "family_matrix.hpp"
-#include "judge.hpp"
-#include "process.hpp"
+#include "common/judge.hpp"
+#include "common/process.hpp"
 #include "tavo/family.hpp"
 #include "tavo/reader.hpp"
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <sstream>
 
-#include "cli.hpp"
+#include "explain/cli.hpp"
 #include "family_matrix.hpp"
-#include "process.hpp"
-#include "render.hpp"
+#include "common/process.hpp"
+#include "explain/render.hpp"
 #include "tavo/reader.hpp"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "family_matrix.hpp"
-#include "hunt.hpp"
-#include "options.hpp"
-#include "process.hpp"
+#include "hunt/hunt.hpp"
+#include "hunt/options.hpp"
+#include "common/process.hpp"
 #include "tavo/reader.hpp"
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "process.hpp"
+#include "common/process.hpp"
 
 namespace {
 

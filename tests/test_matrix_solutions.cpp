@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "process.hpp"
+#include "common/process.hpp"
 
 namespace {
 

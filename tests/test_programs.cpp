@@ -16,7 +16,7 @@
 
 #include "family_matrix.hpp"
 #include "tavo/family.hpp"
-#include "process.hpp"
+#include "common/process.hpp"
 
 namespace {
 

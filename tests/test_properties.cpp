@@ -7,7 +7,7 @@
 #include <random>
 
 #include "tavo/family.hpp"
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <regex>
 #include <sstream>
 
-#include "drawing.hpp"
-#include "html.hpp"
-#include "packed.hpp"
+#include "report/drawing.hpp"
+#include "report/html.hpp"
+#include "report/packed.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "shard.hpp"
+#include "common/shard.hpp"
 
 namespace {
 

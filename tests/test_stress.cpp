@@ -13,14 +13,14 @@
 #include <sstream>
 #include <thread>
 
-#include "candidates.hpp"
-#include "cli.hpp"
-#include "judge.hpp"
-#include "process.hpp"
-#include "shrink.hpp"
-#include "stress.hpp"
+#include "stress/candidates.hpp"
+#include "stress/cli.hpp"
+#include "common/judge.hpp"
+#include "common/process.hpp"
+#include "stress/shrink.hpp"
+#include "stress/stress.hpp"
 #include "tavo/family.hpp"
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "diagnose.hpp"
+#include "common/diagnose.hpp"
 
 #include <algorithm>
 #include <stdexcept>

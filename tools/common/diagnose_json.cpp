@@ -1,4 +1,4 @@
-#include "diagnose_json.hpp"
+#include "common/diagnose_json.hpp"
 
 #include "tavo/family.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "diagnose.hpp"
+#include "common/diagnose.hpp"
 
 namespace tavo::diagnose {
 

@@ -1,4 +1,4 @@
-#include "judge.hpp"
+#include "common/judge.hpp"
 
 #include <sys/stat.h>
 

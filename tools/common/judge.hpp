@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "process.hpp"
+#include "common/process.hpp"
 #include "tavo/decision.hpp"
 #include "tavo/task.hpp"
 

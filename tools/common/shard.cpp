@@ -1,4 +1,4 @@
-#include "shard.hpp"
+#include "common/shard.hpp"
 
 #include <array>
 #include <charconv>

@@ -1,10 +1,10 @@
-#include "cli.hpp"
+#include "explain/cli.hpp"
 
 #include <atomic>
 #include <stdexcept>
 
-#include "inputs.hpp"
-#include "render.hpp"
+#include "common/inputs.hpp"
+#include "explain/render.hpp"
 #include "tavo/reader.hpp"
 
 namespace tavo::explain {

@@ -1,6 +1,6 @@
 // tavo-explain: the road of one input through each program's decision, and why it answered so.
 #include <iostream>
 
-#include "cli.hpp"
+#include "explain/cli.hpp"
 
 int main(int argc, char** argv) { return tavo::explain::run_cli({argv + 1, argv + argc}, std::cout, std::cerr); }

@@ -1,4 +1,4 @@
-#include "render.hpp"
+#include "explain/render.hpp"
 
 #include <sstream>
 

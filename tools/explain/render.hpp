@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "trace.hpp"
+#include "explain/trace.hpp"
 
 namespace tavo::explain {
 

@@ -1,4 +1,4 @@
-#include "trace.hpp"
+#include "explain/trace.hpp"
 
 #include <algorithm>
 #include <utility>

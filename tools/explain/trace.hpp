@@ -12,7 +12,7 @@
 #include <string>
 
 #include "tavo/family.hpp"
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 namespace tavo::explain {
 

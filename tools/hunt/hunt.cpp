@@ -1,4 +1,4 @@
-#include "hunt.hpp"
+#include "hunt/hunt.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "judge.hpp"
-#include "truth.hpp"
+#include "common/judge.hpp"
+#include "common/truth.hpp"
 
 namespace tavo::hunt {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "search.hpp"
-#include "suite.hpp"
-#include "wrap.hpp"
+#include "hunt/search.hpp"
+#include "hunt/suite.hpp"
+#include "hunt/wrap.hpp"
 
 namespace tavo::hunt {
 

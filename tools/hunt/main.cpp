@@ -9,12 +9,12 @@
 #include <iostream>
 #include <thread>
 
-#include "cli.hpp"
-#include "hunt.hpp"
-#include "options.hpp"
-#include "process.hpp"
-#include "report.hpp"
-#include "judge.hpp"
+#include "stress/cli.hpp"
+#include "hunt/hunt.hpp"
+#include "hunt/options.hpp"
+#include "common/process.hpp"
+#include "hunt/report.hpp"
+#include "common/judge.hpp"
 
 namespace {
 

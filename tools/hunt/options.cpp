@@ -1,6 +1,6 @@
-#include "options.hpp"
+#include "hunt/options.hpp"
 
-#include "arguments.hpp"
+#include "common/arguments.hpp"
 
 namespace tavo::hunt {
 namespace {

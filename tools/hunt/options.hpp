@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "search.hpp"
-#include "shard.hpp"
+#include "hunt/search.hpp"
+#include "common/shard.hpp"
 
 namespace tavo::hunt {
 

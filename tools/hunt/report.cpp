@@ -1,9 +1,9 @@
-#include "report.hpp"
+#include "hunt/report.hpp"
 
 #include <bit>
 #include <cstdio>
 
-#include "judge.hpp"
+#include "common/judge.hpp"
 
 namespace tavo::hunt {
 namespace {

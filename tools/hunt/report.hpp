@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "hunt.hpp"
+#include "hunt/hunt.hpp"
 
 namespace tavo::hunt {
 

@@ -1,4 +1,4 @@
-#include "search.hpp"
+#include "hunt/search.hpp"
 
 #include <bit>
 #include <limits>

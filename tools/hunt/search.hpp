@@ -10,7 +10,7 @@
 #include <functional>
 #include <utility>
 
-#include "size.hpp"
+#include "hunt/size.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::hunt {

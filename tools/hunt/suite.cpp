@@ -1,4 +1,4 @@
-#include "suite.hpp"
+#include "hunt/suite.hpp"
 
 #include <algorithm>
 #include <bit>

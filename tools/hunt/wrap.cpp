@@ -1,4 +1,4 @@
-#include "wrap.hpp"
+#include "hunt/wrap.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <numeric>
 #include <thread>
 
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 namespace tavo::hunt {
 namespace {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "search.hpp"
+#include "hunt/search.hpp"
 
 namespace tavo::hunt {
 

@@ -1,4 +1,4 @@
-#include "cell.hpp"
+#include "matrix/cell.hpp"
 
 namespace tavo::matrix {
 namespace {

@@ -1,9 +1,9 @@
-#include "json.hpp"
+#include "matrix/json.hpp"
 
 #include <algorithm>
 #include <set>
 
-#include "diagnose_json.hpp"
+#include "common/diagnose_json.hpp"
 
 namespace tavo::matrix {
 namespace {

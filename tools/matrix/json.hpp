@@ -5,8 +5,8 @@
 #include <memory>
 #include <ostream>
 
-#include "model.hpp"
-#include "render.hpp"
+#include "matrix/model.hpp"
+#include "matrix/render.hpp"
 
 namespace tavo::matrix {
 

@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <iostream>
 
-#include "inputs.hpp"
-#include "json.hpp"
-#include "merge.hpp"
-#include "options.hpp"
-#include "process.hpp"
-#include "render.hpp"
-#include "render_html.hpp"
-#include "runner.hpp"
-#include "shard.hpp"
+#include "common/inputs.hpp"
+#include "matrix/json.hpp"
+#include "matrix/merge.hpp"
+#include "matrix/options.hpp"
+#include "common/process.hpp"
+#include "matrix/render.hpp"
+#include "matrix/render_html.hpp"
+#include "matrix/runner.hpp"
+#include "common/shard.hpp"
 #include "tavo/family.hpp"
 #include "tavo/reader.hpp"
 

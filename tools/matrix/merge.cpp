@@ -1,12 +1,12 @@
-#include "merge.hpp"
+#include "matrix/merge.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <memory>
 
-#include "inputs.hpp"
-#include "json.hpp"
-#include "process.hpp"
+#include "common/inputs.hpp"
+#include "matrix/json.hpp"
+#include "common/process.hpp"
 
 namespace tavo::matrix {
 namespace {

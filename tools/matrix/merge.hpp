@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "model.hpp"
+#include "matrix/model.hpp"
 
 namespace tavo::matrix {
 

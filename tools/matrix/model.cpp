@@ -1,4 +1,4 @@
-#include "model.hpp"
+#include "matrix/model.hpp"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cell.hpp"
-#include "diagnose.hpp"
+#include "matrix/cell.hpp"
+#include "common/diagnose.hpp"
 
 namespace tavo::matrix {
 

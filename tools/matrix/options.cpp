@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "matrix/options.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <iostream>
 #include <thread>
 
-#include "arguments.hpp"
-#include "shard.hpp"
+#include "common/arguments.hpp"
+#include "common/shard.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::matrix {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "inputs.hpp"
-#include "model.hpp"
-#include "runner.hpp"
+#include "common/inputs.hpp"
+#include "matrix/model.hpp"
+#include "matrix/runner.hpp"
 
 namespace tavo::matrix {
 

@@ -1,4 +1,4 @@
-#include "render.hpp"
+#include "matrix/render.hpp"
 
 #include <algorithm>
 

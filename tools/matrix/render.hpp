@@ -6,7 +6,7 @@
 #include <memory>
 #include <ostream>
 
-#include "model.hpp"
+#include "matrix/model.hpp"
 
 namespace tavo::matrix {
 

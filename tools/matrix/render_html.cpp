@@ -1,9 +1,9 @@
-#include "render_html.hpp"
+#include "matrix/render_html.hpp"
 
 #include <string>
 #include <vector>
 
-#include "html.hpp"
+#include "report/html.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::matrix {

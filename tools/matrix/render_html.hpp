@@ -7,7 +7,7 @@
 #include <optional>
 #include <ostream>
 
-#include "render.hpp"
+#include "matrix/render.hpp"
 #include "tavo/task.hpp"
 
 namespace tavo::matrix {

@@ -1,4 +1,4 @@
-#include "runner.hpp"
+#include "matrix/runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@
 #include <new>
 #include <thread>
 
-#include "process.hpp"
+#include "common/process.hpp"
 
 // The runs are made by worker processes, each single-threaded and forked before anything else
 // runs: process start-up scales across cores far better from separate processes than from the

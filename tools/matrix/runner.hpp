@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "inputs.hpp"
-#include "model.hpp"
+#include "common/inputs.hpp"
+#include "matrix/model.hpp"
 
 namespace tavo::matrix {
 

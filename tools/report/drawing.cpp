@@ -1,4 +1,4 @@
-#include "drawing.hpp"
+#include "report/drawing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 namespace tavo::report {
 namespace {

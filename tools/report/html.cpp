@@ -1,10 +1,10 @@
-#include "html.hpp"
+#include "report/html.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "drawing.hpp"
-#include "packed.hpp"
-#include "render.hpp"
+#include "report/drawing.hpp"
+#include "report/packed.hpp"
+#include "explain/render.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::report {

@@ -1,4 +1,4 @@
-#include "packed.hpp"
+#include "report/packed.hpp"
 
 #include <zlib.h>
 

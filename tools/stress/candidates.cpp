@@ -1,4 +1,4 @@
-#include "candidates.hpp"
+#include "stress/candidates.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "stress/cli.hpp"
 
 #include <unistd.h>
 
@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "arguments.hpp"
-#include "diagnose_json.hpp"
-#include "judge.hpp"
+#include "common/arguments.hpp"
+#include "common/diagnose_json.hpp"
+#include "common/judge.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::stress {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stress.hpp"
+#include "stress/stress.hpp"
 
 namespace tavo::stress {
 

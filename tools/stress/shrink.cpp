@@ -1,4 +1,4 @@
-#include "shrink.hpp"
+#include "stress/shrink.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "candidates.hpp"
+#include "stress/candidates.hpp"
 
 namespace tavo::stress {
 namespace {

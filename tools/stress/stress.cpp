@@ -1,4 +1,4 @@
-#include "stress.hpp"
+#include "stress/stress.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,11 +18,11 @@
 #include <new>
 #include <vector>
 
-#include "judge.hpp"
-#include "process.hpp"
-#include "shrink.hpp"
+#include "common/judge.hpp"
+#include "common/process.hpp"
+#include "stress/shrink.hpp"
 #include "tavo/family.hpp"
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 // As in tavo-matrix, the runs are made by single-threaded worker processes forked before
 // anything else runs (process start-up scales across cores far better from separate processes

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "candidates.hpp"
-#include "diagnose.hpp"
+#include "stress/candidates.hpp"
+#include "common/diagnose.hpp"
 #include "tavo/task.hpp"
 
 namespace tavo::stress {

@@ -1,4 +1,4 @@
-#include "inputs.hpp"
+#include "common/inputs.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "digest.hpp"
+#include "common/digest.hpp"
 #include "tavo/reader.hpp"
-#include "truth.hpp"
+#include "common/truth.hpp"
 
 namespace tavo::matrix {
 namespace {
