@@ -1,0 +1,69 @@
+#pragma once
+// Starting one program in a directory of its own, under limits, confined as far as the machine
+// allows, and measuring what it used. One Sandbox per worker process: what can be shared (user,
+// network, IPC and UTS namespaces, the seccomp filter, the parent cgroup) is set up once when it
+// is made; each run gets only what must be fresh (its PID namespace, its mounts, its cgroup).
+//
+// This is the layer below the run of one program on one input (common/run.hpp): it knows
+// nothing of "tavo.sis" or answers, only a program, a directory, limits and what came of it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavo::sandbox {
+
+struct Limits {
+    std::chrono::milliseconds wall{10000};
+    std::chrono::milliseconds cpu{10000};           // the program and everything it starts
+    std::uint64_t memory_bytes = 256ull << 20;      // peak memory of the whole tree
+    std::uint64_t output_bytes = 64ull << 20;       // each file it writes, and its console
+    unsigned processes = 16;                        // tasks alive at once, the program included
+};
+
+// --confine: every layer the machine allows, all of them or refuse, or none.
+enum class Mode { automatic, required, off };
+
+// One protection and whether it is in force.
+struct Layer {
+    std::string name;  // "user", "pid", "mount", "network", "ipc", "uts", "no_new_privs", "seccomp", "cgroup", "rlimits"
+    bool active = false;
+    std::string why_not;  // empty when active
+};
+
+struct Execution {
+    enum Kind { exited, signaled, wall_timeout, cpu_timeout, memory_exceeded, output_exceeded, cancelled, not_started };
+    Kind kind = not_started;
+    int code = 0;              // the exit status, the signal number, or the errno of a failed start
+    std::string console;       // standard output and standard error together, cut at 64 KiB
+    bool console_cut = false;  // it printed more than that
+    std::optional<double> cpu_seconds, wall_seconds;
+    std::optional<std::uint64_t> memory_bytes;  // peak, from cgroup accounting or the kernel's rusage
+};
+
+class Sandbox {
+public:
+    // Sets up what every run of this worker shares. With Mode::required, throws
+    // std::runtime_error naming the layers the machine does not allow.
+    explicit Sandbox(Mode mode);
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::vector<Layer>& layers() const noexcept;
+
+    // Runs program (an absolute path) with no arguments in dir, standard input on /dev/null.
+    // Nothing it starts outlives the call. When *cancel turns true the run ends within a tenth
+    // of a second as cancelled.
+    Execution run(const std::string& program, const std::string& dir, const Limits& limits,
+                  const std::atomic<bool>* cancel = nullptr);
+
+private:
+    struct State;
+    State* state_;
+};
+
+}  // namespace tavo::sandbox
