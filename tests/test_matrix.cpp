@@ -544,19 +544,19 @@ TEST(Matrix, MergeValidatesWhatItReads) {
     EXPECT_EQ(f.matrix_of("cut.json").err, "tavo-matrix: malformed report cut.json: not JSON (at byte 101)\n");
 }
 
-TEST(Matrix, ReadmeJsonExampleIsWhatTheToolWrites) {
+TEST(Matrix, DocumentedJsonExampleIsWhatTheToolWrites) {
     Fixture f;
     write_file(f.path("example.txt"), "touching: 0 0 4 0 4 0 4 4\n");
     const ToolRun r = matrix(f, "--programs AH --format json --cases example.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     // Streamed out row by row, yet exactly the pretty-printed document, keys in order.
     EXPECT_EQ(r.out, nlohmann::ordered_json::parse(r.out).dump(2) + "\n");
-    const std::string readme = read_file(TAVO_SOURCE_DIR "/README.md");
+    const std::string doc = read_file(TAVO_SOURCE_DIR "/docs/tavo-matrix.md");
     const std::string start = "<!-- the JSON report of: tavo-matrix --programs AH --format json --cases example.txt -->\n```json\n";
-    const auto at = readme.find(start);
-    ASSERT_NE(at, std::string::npos) << "README.md lacks the example";
-    const auto end = readme.find("```\n", at + start.size());
-    EXPECT_EQ(readme.substr(at + start.size(), end - at - start.size()), r.out) << "README.md should show:\n" << r.out;
+    const auto at = doc.find(start);
+    ASSERT_NE(at, std::string::npos) << "docs/tavo-matrix.md lacks the example";
+    const auto end = doc.find("```\n", at + start.size());
+    EXPECT_EQ(doc.substr(at + start.size(), end - at - start.size()), r.out) << "docs/tavo-matrix.md should show:\n" << r.out;
 }
 
 }  // namespace
