@@ -16,6 +16,7 @@
 #include "hunt/options.hpp"
 #include "common/process.hpp"
 #include "tavo/reader.hpp"
+#include "common/range.hpp"
 #include "common/truth.hpp"
 
 namespace {
@@ -166,6 +167,9 @@ TEST(HuntWrap, NarrowProgramAndTruthNotBeatenByKnownRows) {
     const tavo::Task departs = f.truth->hit.input;
     EXPECT_NE(tavo::answers[reference_index](departs) == tavo::Verdict::jah, tavo::truth::segments_meet(departs));
     EXPECT_GT(tavo::truth::span(departs), tavo::truth::wide_exact_span);
+    // The range's word on where tavoH departs is this proven smallest input.
+    EXPECT_TRUE(f.truth->proven);
+    EXPECT_EQ(line_of(departs), tavo::canonical_line(tavo::reference_first_departure()));
     for (const auto& row : tavo::verdict_matrix::rows) {
         const tavo::Task t = parse(row.input);
         if (row_tells_apart(row, 'F')) {
