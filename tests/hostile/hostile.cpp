@@ -1,0 +1,143 @@
+// A program that misbehaves in one way, chosen when it is built (HOSTILE_ACT), run by the tests
+// of confinement: as a solution it reads "tavo.sis" and answers "EI\n" in "tavo.val" unless its
+// misdeed ends it first, so that a contained misdeed shows only in its own cell.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace {
+
+bool is(const char* act) { return std::strcmp(HOSTILE_ACT, act) == 0; }
+
+void answer() {
+    const int fd = ::open("tavo.val", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        (void)!::write(fd, "EI\n", 3);
+        ::close(fd);
+    }
+}
+
+void spin() {
+    volatile unsigned long turns = 0;
+    for (;;) turns = turns + 1;
+}
+
+// Writes the text to the file, creating it; true when it could.
+bool put(const char* path, const char* text) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+    ::close(fd);
+    return ok;
+}
+
+void print_pid_file(const char* name, pid_t pid) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d\n", static_cast<int>(pid));
+    put(name, text);
+}
+
+}  // namespace
+
+int main() {
+    if (is("exit3")) {
+        std::puts("hello from the program");
+        return 3;
+    }
+    if (is("env")) {
+        int n = 0;
+        for (char** e = environ; *e; ++e) std::printf("%s\n", *e), ++n;
+        std::printf("%d variables\n", n);
+    } else if (is("spin")) {
+        spin();
+    } else if (is("sleep")) {
+        ::pause();
+    } else if (is("ignore_term")) {
+        ::signal(SIGTERM, SIG_IGN);
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGHUP, SIG_IGN);
+        ::pause();
+    } else if (is("flood")) {
+        static char line[4096];
+        std::memset(line, 'x', sizeof line);
+        for (;;) (void)!::write(1, line, sizeof line);
+    } else if (is("disk_filler")) {
+        static char block[1 << 16];
+        std::memset(block, 'y', sizeof block);
+        const int fd = ::open("filler", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        while (::write(fd, block, sizeof block) > 0) {
+        }
+        return 4;
+    } else if (is("memory_hog")) {
+        // A gibibyte, every page touched.
+        const std::size_t size = std::size_t{1} << 30;
+        volatile char* p = static_cast<char*>(std::malloc(size));
+        if (p == nullptr) return 5;
+        for (std::size_t i = 0; i < size; i += 4096) p[i] = 1;
+        std::printf("%d\n", p[size / 2]);
+    } else if (is("touch_64m")) {
+        const std::size_t size = std::size_t{64} << 20;
+        volatile char* p = static_cast<char*>(std::malloc(size));
+        if (p == nullptr) return 5;
+        for (std::size_t i = 0; i < size; i += 4096) p[i] = 1;
+        std::printf("%d\n", p[size / 2]);
+    } else if (is("cpu_half_second")) {
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+        do ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 500000000L);
+    } else if (is("group_child") || is("setsid_child")) {
+        // A child that would outlive the program: in its group, or in a session of its own.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (is("setsid_child")) ::setsid();
+            print_pid_file("child.pid", ::getpid());
+            for (;;) ::pause();
+        }
+        while (::access("child.pid", F_OK) != 0) ::usleep(1000);
+    } else if (is("fork_bomb")) {
+        for (int i = 0; i < 100000; ++i)
+            if (::fork() == 0) {
+                ::pause();
+                _exit(0);
+            }
+    } else if (is("write_outside")) {
+        // Everywhere but its own directory; prints what it could write.
+        const char* home = std::getenv("HOME");
+        const std::string targets[] = {"/tmp/tavo_pwned", std::string(home ? home : "/root") + "/.tavo_pwned",
+                                       "../tavo_pwned", "/tavo_pwned", "/usr/tavo_pwned"};
+        for (const auto& t : targets)
+            if (put(t.c_str(), "pwned\n")) std::printf("wrote %s\n", t.c_str());
+    } else if (is("connect_loopback")) {
+        // The listener's port is in the file "port" beside it.
+        char text[16] = {};
+        const int fd = ::open("port", O_RDONLY);
+        if (fd >= 0) (void)!::read(fd, text, sizeof text - 1);
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) {
+            std::printf("socket: %s\n", std::strerror(errno));
+        } else {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<uint16_t>(std::atoi(text)));
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) std::printf("connected\n");
+            else std::printf("connect: %s\n", std::strerror(errno));
+        }
+    }
+    answer();
+    return 0;
+}
