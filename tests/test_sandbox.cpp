@@ -156,7 +156,12 @@ TEST_P(SandboxTest, NothingItStartedOutlivesTheRun) {
         SCOPED_TRACE(act);
         const Execution e = run(act);
         EXPECT_EQ(e.kind, Execution::exited);
-        const std::vector<pid_t> left = running(act);
+        // A process sent SIGKILL may take a moment to go.
+        std::vector<pid_t> left = running(act);
+        for (int i = 0; i < 100 && !left.empty() && !(GetParam() == Mode::off && std::string(act) == "setsid_child"); ++i) {
+            std::this_thread::sleep_for(20ms);
+            left = running(act);
+        }
         // Unconfined, a child in a session of its own escapes the run's process group.
         if (GetParam() == Mode::off && std::string(act) == "setsid_child") {
             for (const pid_t pid : left) ::kill(pid, SIGKILL);

@@ -81,7 +81,7 @@ struct Plan {
     int error_fd;
     struct Rlimit {
         int resource;
-        rlim_t value;
+        rlim_t soft, hard;
     };
     Rlimit rlimits[8];
     int rlimit_count = 0;
@@ -108,7 +108,7 @@ struct Plan {
         fail_start(plan.error_fd, errno);
     if (::chdir(plan.dir) != 0) fail_start(plan.error_fd, errno);
     for (int i = 0; i < plan.rlimit_count; ++i) {
-        const rlimit rl{plan.rlimits[i].value, plan.rlimits[i].value};
+        const rlimit rl{plan.rlimits[i].soft, plan.rlimits[i].hard};
         if (::setrlimit(plan.rlimits[i].resource, &rl) != 0) fail_start(plan.error_fd, errno);
     }
     // Only its console and the error pipe (closed by exec) stay open.
@@ -190,9 +190,11 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     char* envp[] = {nullptr};
     Plan plan{program.c_str(), dir.c_str(), argv, envp, console_w.get(), error_w.get(), {}, 0};
     const auto whole_seconds = [](std::chrono::milliseconds t) { return static_cast<rlim_t>((t.count() + 999) / 1000); };
-    auto add = [&](int resource, rlim_t value) { plan.rlimits[plan.rlimit_count++] = {resource, value}; };
+    auto add = [&](int resource, rlim_t value) { plan.rlimits[plan.rlimit_count++] = {resource, value, value}; };
     // The CPU limit in whole seconds, rounded up: the exact limit is checked on what it used.
-    add(RLIMIT_CPU, std::max<rlim_t>(1, whole_seconds(limits.cpu)));
+    // SIGXCPU comes at the soft limit, SIGKILL a second later for a program that catches it.
+    const rlim_t cpu_seconds = std::max<rlim_t>(1, whole_seconds(limits.cpu));
+    plan.rlimits[plan.rlimit_count++] = {RLIMIT_CPU, cpu_seconds, cpu_seconds + 1};
     add(RLIMIT_FSIZE, limits.output_bytes);
     add(RLIMIT_CORE, 0);
     add(RLIMIT_NOFILE, 64);
@@ -259,7 +261,7 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     else if (state == out_of_time) result.kind = Execution::wall_timeout;
     else if (state == too_much_output || signal == SIGXFSZ || console.bytes > limits.output_bytes)
         result.kind = Execution::output_exceeded;
-    else if (signal == SIGXCPU || *result.cpu_seconds > cpu_limit) result.kind = Execution::cpu_timeout;
+    else if (signal == SIGXCPU || *result.cpu_seconds >= cpu_limit) result.kind = Execution::cpu_timeout;
     else if (signaled) result.kind = Execution::signaled, result.code = signal;
     else result.kind = Execution::exited, result.code = WEXITSTATUS(status);
     return result;
