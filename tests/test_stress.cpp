@@ -249,6 +249,8 @@ TEST(StressCommand, ReportsAndExitStatuses) {
         {{}, 2, "--against PATH"},
         {{"--against", fake("fake_right"), "--runs", "0"}, 2, "--runs"},
         {{"--against", fake("fake_right"), "--shard", "3/3"}, 2, "--shard"},
+        {{"--against", fake("fake_right"), "--shard", "26/18446744073709551615"}, 2, "at most 4294967296 shards"},
+        {{"--against", fake("fake_right"), "--version=1"}, 2, "--version takes no value"},
         {{"--against", fake("fake_right"), "--max-span", "4294967296"}, 2, "--max-span"},
         {{"--against", fake("fake_right"), "--bogus"}, 2, "unknown option --bogus"},
     };

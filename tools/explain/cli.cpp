@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "common/cli.hpp"
 #include "common/inputs.hpp"
 #include "explain/render.hpp"
 #include "tavo/reader.hpp"
@@ -29,65 +30,34 @@ Exit status: 0 explained; 2 usage error, or an input that cannot be read or does
 with eight 32-bit integers; 4 the output could not be written.
 )";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using cli::UsageError;
 
 struct Options {
     std::vector<matrix::Source> sources;
-    std::string case_name;
-    std::string programs{family_letters};
+    std::optional<std::string> case_name;
+    std::optional<std::string> programs;
     bool json = false;
-    bool help = false, version = false;
+    cli::Request request = cli::Request::run;
 };
 
-std::string letters(const std::string& text) {
-    if (text.empty() || text.find_first_not_of(family_letters) != std::string::npos) {
-        throw UsageError("--programs takes letters of the family (" + std::string(family_letters) + "), not \"" + text + "\"");
-    }
-    std::string out;
-    for (const char p : family_letters) {
-        if (text.find(p) != std::string::npos) out += p;
-    }
-    return out;
+cli::Table table(Options& o) {
+    cli::Table t{
+        {"-e", cli::value, [&o](const std::string& v) { o.sources.push_back({matrix::Source::inline_values, v}); }},
+        {"--cases", cli::value, [&o](const std::string& v) { o.sources.push_back({matrix::Source::cases_file, v}); }},
+        {"--case", cli::value, [&o](const std::string& v) { o.case_name = v; }},
+    };
+    cli::add_programs(t, o.programs);
+    cli::add_format(t, o.json, {{"text", false}, {"json", true}});
+    return t;
 }
 
-Options parse(std::vector<std::string> args) {
+Options parse(const std::vector<std::string>& args) {
     Options o;
-    bool has_case = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        std::optional<std::string> attached;
-        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-            attached = a.substr(a.find('=') + 1);
-            a = a.substr(0, a.find('='));
-        }
-        auto value = [&]() -> std::string {
-            if (attached) return *attached;
-            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "-h" || a == "--help") o.help = true;
-        else if (a == "--version") o.version = true;
-        else if (a == "-e") o.sources.push_back({matrix::Source::inline_values, value()});
-        else if (a == "--cases") o.sources.push_back({matrix::Source::cases_file, value()});
-        else if (a == "--case") {
-            o.case_name = value();
-            has_case = true;
-        } else if (a == "--programs") o.programs = letters(value());
-        else if (a == "--format") {
-            const std::string f = value();
-            if (f != "text" && f != "json") throw UsageError("--format takes text or json, not \"" + f + "\"");
-            o.json = f == "json";
-        } else if (a == "--") {
-            for (++i; i < args.size(); ++i) o.sources.push_back({matrix::Source::path, args[i]});
-        } else if (a.size() > 1 && a.front() == '-') throw UsageError("unknown option " + a);
-        else o.sources.push_back({matrix::Source::path, a});
-    }
-    if (o.help || o.version) return o;
+    o.request = cli::parse(args, table(o), [&o](const std::string& a) { o.sources.push_back({matrix::Source::path, a}); });
+    if (o.request != cli::Request::run) return o;
     if (o.sources.size() != 1) throw UsageError(o.sources.empty() ? "no input given" : "one input at a time");
-    if (has_case != (o.sources[0].kind == matrix::Source::cases_file)) {
-        throw UsageError(has_case ? "--case names an input of a --cases file" : "--cases needs --case NAME");
+    if (o.case_name.has_value() != (o.sources[0].kind == matrix::Source::cases_file)) {
+        throw UsageError(o.case_name ? "--case names an input of a --cases file" : "--cases needs --case NAME");
     }
     return o;
 }
@@ -102,9 +72,9 @@ Input the_input(const Options& o, std::ostream& err) {
         o.sources, [&](const std::string& note) { err << "tavo-explain: " << note << '\n'; }, never, [] {});
     if (o.sources[0].kind == matrix::Source::cases_file) {
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (all.name(i) == o.case_name) return {std::string(all.name(i)), std::string(all.bytes(i))};
+            if (all.name(i) == *o.case_name) return {std::string(all.name(i)), std::string(all.bytes(i))};
         }
-        throw matrix::InputError("no case named \"" + o.case_name + "\" in " + o.sources[0].text);
+        throw matrix::InputError("no case named \"" + *o.case_name + "\" in " + o.sources[0].text);
     }
     if (all.size() != 1) throw matrix::InputError(o.sources[0].text + " is a directory: give one file");
     return {std::string(all.name(0)), std::string(all.bytes(0))};
@@ -115,14 +85,7 @@ Input the_input(const Options& o, std::ostream& err) {
 int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         const Options o = parse(args);
-        if (o.help) {
-            out << kUsage;
-            return out.flush() ? 0 : 4;
-        }
-        if (o.version) {
-            out << "tavo-explain " << TAVO_VERSION << '\n';
-            return out.flush() ? 0 : 4;
-        }
+        if (o.request != cli::Request::run) return cli::answer(o.request, "tavo-explain", kUsage, out);
         const Input input = the_input(o, err);
         MemorySource source{input.bytes};
         Task t{};
@@ -131,7 +94,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                 << " does not begin with eight 32-bit integers: every program ends with status 2 (bad input)\n";
             return 2;
         }
-        const Explanation e = explain(input.name, t, o.programs);
+        const Explanation e = explain(input.name, t, o.programs.value_or(std::string(family_letters)));
         if (o.json) out << to_json(e).dump(2) << '\n';
         else write_text(out, e);
         if (!out.flush()) {
@@ -140,8 +103,7 @@ int run_cli(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
         return 0;
     } catch (const UsageError& e) {
-        err << "tavo-explain: " << e.what() << "\n(tavo-explain --help tells how to use it)\n";
-        return 2;
+        return cli::usage_error("tavo-explain", e, err);
     } catch (const std::exception& e) {
         err << "tavo-explain: " << e.what() << '\n';
         return 2;

@@ -52,11 +52,8 @@ int run(int argc, char** argv) {
         catch_interrupts();
         return tavo::stress::run_command(args, "tavo-hunt", std::cout, std::cerr, g_cancel);
     }
-    const Options o = parse_options({argv + 1, argv + argc}, std::max(1u, std::thread::hardware_concurrency()));
-    if (o.help || o.version) {
-        std::cout << (o.help ? usage : "tavo-hunt " TAVO_VERSION "\n");
-        return std::cout.flush() ? 0 : 4;
-    }
+    const Options o = parse_options({argv + 1, argv + argc}, tavo::cli::hardware_jobs());
+    if (o.request != tavo::cli::Request::run) return tavo::cli::answer(o.request, "tavo-hunt", usage, std::cout);
     const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? tavo::proc::own_directory() : o.bin_dir).string();
     if (o.check) {
         if (const std::string missing = missing_program(bin); !missing.empty()) throw tavo::judge::NotStarted(missing);
@@ -115,8 +112,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {
-        std::cerr << "tavo-hunt: " << e.what() << "\n(tavo-hunt --help tells how to use it)\n";
-        return 2;
+        return tavo::cli::usage_error("tavo-hunt", e, std::cerr);
     } catch (const FileError& e) {
         std::cerr << "tavo-hunt: " << e.what() << '\n';
         return 2;

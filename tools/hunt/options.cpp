@@ -1,19 +1,7 @@
 #include "hunt/options.hpp"
 
-#include "common/arguments.hpp"
 
 namespace tavo::hunt {
-namespace {
-
-std::uint64_t whole_number(const std::string& text, const std::string& what) {
-    return arguments::whole_number<UsageError>(text, what);
-}
-
-std::chrono::milliseconds seconds(const std::string& text, const std::string& what) {
-    return arguments::seconds<UsageError>(text, what, 1e6);
-}
-
-}  // namespace
 
 const char* const usage = R"(usage: tavo-hunt [options]
 
@@ -52,82 +40,41 @@ to start; 4 the report could not be written; 5 a built program disagrees with th
 family on a reported input; 130 interrupted.
 )";
 
-Shard parse_shard(const std::string& text, std::optional<std::size_t> shards, const tavo::shard::Environment& env) {
-    try {
-        const tavo::shard::Shard s = tavo::shard::parse(text, shards, env);
-        return {s.index, s.count};
-    } catch (const tavo::shard::ShardError& e) {
-        throw UsageError(e.what());
-    }
+namespace {
+
+std::chrono::milliseconds seconds(const std::string& text, const std::string& what) { return cli::seconds(text, what, 1e6); }
+
+cli::Table table(Options& o, cli::ShardOption& shard) {
+    cli::Table t{
+        {"--box", cli::value,
+         [&o](const std::string& v) {
+             const std::uint64_t k = cli::whole_number(v, "--box");
+             if (k > 1000) throw UsageError("--box takes a number from 0 to 1000");
+             o.box = static_cast<int>(k);
+         }},
+        {"--time-limit", cli::value, [&o](const std::string& v) { o.time_limit = seconds(v, "--time-limit"); }},
+        {"--timeout", cli::value, [&o](const std::string& v) { o.timeout = seconds(v, "--timeout"); }},
+        {"--smallest", cli::value, cli::into(o.smallest_file)},
+        {"--suite", cli::value, cli::into(o.suite_file)},
+        {"--bin", cli::value, cli::into(o.bin_dir)},
+        {"--no-check", cli::flag, cli::lower(o.check)},
+    };
+    cli::add_jobs(t, o.jobs);
+    cli::add_shard(t, shard);
+    cli::add_format(t, o.format, {{"text", Format::text}, {"json", Format::json}});
+    return t;
 }
+
+}  // namespace
 
 Options parse_options(const std::vector<std::string>& args, unsigned default_jobs, const tavo::shard::Environment& env) {
     Options o;
-    std::optional<std::string> shard_text;
-    std::optional<std::size_t> shards;
     o.jobs = default_jobs;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> attached;
-        if (name.rfind("--", 0) == 0 && name.find('=') != std::string::npos) {
-            attached = name.substr(name.find('=') + 1);
-            name.resize(name.find('='));
-        } else if (name.rfind("-j", 0) == 0 && name.size() > 2) {
-            attached = name.substr(2);
-            name = "-j";
-        }
-        const auto value = [&]() -> std::string {
-            if (attached) return *attached;
-            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-            return args[++i];
-        };
-        const auto flag = [&] {
-            if (attached) throw UsageError(name + " takes no value");
-        };
-        if (name == "-h" || name == "--help") {
-            flag();
-            o.help = true;
-        } else if (name == "--version") {
-            flag();
-            o.version = true;
-        } else if (name == "-j" || name == "--jobs") {
-            const std::uint64_t n = whole_number(value(), "-j");
-            if (n == 0 || n > 4096) throw UsageError("-j takes a number from 1 to 4096");
-            o.jobs = static_cast<unsigned>(n);
-        } else if (name == "--box") {
-            const std::uint64_t k = whole_number(value(), "--box");
-            if (k > 1000) throw UsageError("--box takes a number from 0 to 1000");
-            o.box = static_cast<int>(k);
-        } else if (name == "--shard") {
-            shard_text = value();
-        } else if (name == "--shards") {
-            shards = whole_number(value(), "--shards");
-            if (*shards == 0) throw UsageError("--shards takes a number from 1");
-        } else if (name == "--time-limit") {
-            o.time_limit = seconds(value(), "--time-limit");
-        } else if (name == "--timeout") {
-            o.timeout = seconds(value(), "--timeout");
-        } else if (name == "--format") {
-            const std::string f = value();
-            if (f == "text") o.format = Format::text;
-            else if (f == "json") o.format = Format::json;
-            else throw UsageError("--format takes text or json, not \"" + f + "\"");
-        } else if (name == "--smallest") {
-            o.smallest_file = value();
-        } else if (name == "--suite") {
-            o.suite_file = value();
-        } else if (name == "--bin") {
-            o.bin_dir = value();
-        } else if (name == "--no-check") {
-            flag();
-            o.check = false;
-        } else {
-            throw UsageError(!args[i].empty() && args[i].front() == '-' ? "unknown option " + name : "unexpected argument " + args[i]);
-        }
-    }
-    if (shards && !shard_text) throw UsageError("--shards goes with --shard auto");
-    if (shard_text) {
-        o.shard = parse_shard(*shard_text, shards, env);
+    cli::ShardOption shard;
+    o.request = cli::parse(args, table(o, shard));
+    if (o.request != cli::Request::run) return o;
+    if (const std::optional<tavo::shard::Shard> s = shard.resolve(env)) {
+        o.shard = {s->index, s->count};
         if (!o.box) o.box = 3;
     }
     return o;

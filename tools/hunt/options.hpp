@@ -1,6 +1,5 @@
 #pragma once
-// tavo-hunt's command line. Long options take their value as the next argument or after '='
-// (--jobs 4, --jobs=4); -j takes it joined too (-j4).
+// tavo-hunt's command line, read as every tool's is (common/cli.hpp).
 
 #include <chrono>
 #include <optional>
@@ -9,13 +8,12 @@
 #include <vector>
 
 #include "hunt/search.hpp"
+#include "common/cli.hpp"
 #include "common/shard.hpp"
 
 namespace tavo::hunt {
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using cli::UsageError;
 
 enum class Format { text, json };
 
@@ -30,12 +28,8 @@ struct Options {
     std::string smallest_file;   // cases file of the smallest inputs
     std::string suite_file;      // cases file of the suite
     bool check = true;
-    bool help = false, version = false;
+    cli::Request request = cli::Request::run;
 };
-
-// The one place that reads a shard: "K/N" with 0 <= K < N, or "auto" for the batch engine's
-// variables (with --shards N where the engine does not say N), as tavo-matrix reads them.
-Shard parse_shard(const std::string& text, std::optional<std::size_t> shards, const tavo::shard::Environment& env);
 
 Options parse_options(const std::vector<std::string>& args, unsigned default_jobs,
                       const tavo::shard::Environment& env = tavo::shard::process_environment());

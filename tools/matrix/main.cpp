@@ -15,7 +15,6 @@
 #include "matrix/render.hpp"
 #include "matrix/render_html.hpp"
 #include "matrix/runner.hpp"
-#include "common/shard.hpp"
 #include "tavo/family.hpp"
 #include "tavo/reader.hpp"
 
@@ -167,8 +166,16 @@ void merge_inputs(const Options& o, Report& report) {
     report.end();
 }
 
+// The family, one program a line with its difference from tavoH.
+int list_programs() {
+    for (const tavo::Member& m : tavo::family) std::cout << m.letter << "  " << m.difference << '\n';
+    return std::cout.flush() ? 0 : 4;
+}
+
 int run(int argc, char** argv) {
-    const Options o = parse(argc, argv);
+    const Options o = parse({argv + 1, argv + argc});
+    if (o.request != tavo::cli::Request::run) return tavo::cli::answer(o.request, "tavo-matrix", usage, std::cout);
+    if (o.list_programs) return list_programs();
     Report report{o.format};
     if (o.merge) merge_inputs(o, report);
     else run_inputs(o, report);
@@ -184,11 +191,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {
-        std::cerr << "tavo-matrix: " << e.what() << "\n(tavo-matrix --help tells how to use it)\n";
-        return 2;
-    } catch (const tavo::shard::ShardError& e) {
-        std::cerr << "tavo-matrix: " << e.what() << '\n';
-        return 2;
+        return tavo::cli::usage_error("tavo-matrix", e, std::cerr);
     } catch (const InputError& e) {
         std::cerr << "tavo-matrix: " << e.what() << '\n';
         return 2;

@@ -1,22 +1,13 @@
 #include "matrix/options.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <iostream>
-#include <thread>
 
-#include "common/arguments.hpp"
-#include "common/shard.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::matrix {
 namespace {
 
-// The most shards a set may be cut into: far more than machines, far less than wraps.
-constexpr std::uint64_t kMostShards = std::uint64_t{1} << 32;
-
-std::string usage() {
+std::string usage_text() {
     return R"(usage: tavo-matrix [options] INPUT...
        tavo-matrix [options] --merge REPORT.json...
 
@@ -58,18 +49,9 @@ missing or impossible to start; 4 the report could not be written; 130 interrupt
 )";
 }
 
-std::uint64_t whole_number(const std::string& text, const std::string& what) {
-    return tavo::arguments::whole_number<UsageError>(text, what);
-}
-
-std::vector<Column> family_columns(const std::string& text) {
-    if (text.empty() || text.find_first_not_of(tavo::family_letters) != std::string::npos) {
-        throw UsageError("--programs takes letters of the family (" + std::string(tavo::family_letters) + "), not \"" + text + "\"");
-    }
+std::vector<Column> family_columns(const std::string& letters) {
     std::vector<Column> out;
-    for (const char p : tavo::family_letters) {
-        if (text.find(p) != std::string::npos) out.emplace_back(1, p);
-    }
+    for (const char p : letters) out.emplace_back(1, p);
     return out;
 }
 
@@ -89,107 +71,65 @@ std::pair<Column, std::string> solution(const std::string& text, const std::vect
     return {std::move(name), std::move(path)};
 }
 
-[[noreturn]] void print_and_exit(const std::string& text) {
-    std::cout << text;
-    std::cout.flush();
-    std::exit(std::cout ? 0 : 4);
+// Its own options; the list of inputs takes the operands, in the order given.
+cli::Table table(Options& o, std::optional<std::string>& programs, cli::ShardOption& shard) {
+    cli::Table t{
+        {"-e", cli::value, [&o](const std::string& v) { o.sources.push_back({Source::inline_values, v}); }},
+        {"--cases", cli::value, [&o](const std::string& v) { o.sources.push_back({Source::cases_file, v}); }},
+        {"--bin", cli::value, cli::into(o.bin_dir)},
+        {"--solution", cli::value, [&o](const std::string& v) { o.solutions.push_back(solution(v, o.solutions)); }},
+        {"--list-programs", cli::flag, cli::raise(o.list_programs)},
+        {"--timeout", cli::value, [&o](const std::string& v) { o.timeout = cli::seconds(v, "--timeout", 86400); }},
+        {"--merge", cli::flag, cli::raise(o.merge)},
+        {"--require-distinguished", cli::flag, cli::raise(o.require_distinguished)},
+    };
+    cli::add_programs(t, programs);
+    cli::add_jobs(t, o.jobs);
+    cli::add_format(t, o.format,
+                    {{"table", Format::table}, {"markdown", Format::markdown}, {"csv", Format::csv}, {"json", Format::json},
+                     {"html", Format::html}});
+    cli::add_shard(t, shard);
+    return t;
+}
+
+void check_merge(Options& o) {
+    if (o.shard_given) throw UsageError("--shard cannot be used with --merge: a merge combines every shard");
+    if (o.columns_given) throw UsageError("--programs cannot be used with --merge: the reports say which programs ran");
+    if (!o.solutions.empty()) throw UsageError("--solution cannot be used with --merge: the reports say which programs ran");
+    for (const Source& s : o.sources) {
+        if (s.kind != Source::path) throw UsageError("--merge takes report files only");
+        o.reports.push_back(s.text);
+    }
+    if (o.reports.empty()) throw UsageError("--merge needs at least one report");
 }
 
 }  // namespace
 
-Options parse(int argc, char** argv) {
+const std::string usage = usage_text();
+
+Options parse(const std::vector<std::string>& args) {
     Options o;
-    o.jobs = std::max(1u, std::thread::hardware_concurrency());
-    o.columns = family_columns(std::string(tavo::family_letters));
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::string shard_text;                    // K/N or auto
-    std::optional<std::uint64_t> shards_given;  // --shards
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        std::optional<std::string> attached;  // --name=value
-        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-            attached = a.substr(a.find('=') + 1);
-            a.erase(a.find('='));
-        }
-        auto value = [&]() -> std::string {
-            if (attached) return *std::exchange(attached, std::nullopt);
-            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "-h" || a == "--help") {
-            print_and_exit(usage());
-        } else if (a == "--version") {
-            print_and_exit("tavo-matrix " TAVO_VERSION "\n");
-        } else if (a == "--list-programs") {
-            std::string text;
-            for (const tavo::Member& m : tavo::family) text += std::string(1, m.letter) + "  " + std::string(m.difference) + '\n';
-            print_and_exit(text);
-        } else if (a == "-e") {
-            o.sources.push_back({Source::inline_values, value()});
-        } else if (a == "--cases") {
-            o.sources.push_back({Source::cases_file, value()});
-        } else if (a == "--bin") {
-            o.bin_dir = value();
-        } else if (a == "--programs") {
-            o.columns = family_columns(value());
-            o.columns_given = true;
-        } else if (a == "--solution") {
-            o.solutions.push_back(solution(value(), o.solutions));
-        } else if (a == "--timeout") {
-            o.timeout = tavo::arguments::seconds<UsageError>(value(), "--timeout", 86400);
-        } else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2 && a[1] == 'j')) {
-            const std::uint64_t n = whole_number(a.rfind("-j", 0) == 0 && a.size() > 2 ? a.substr(2) : value(), "-j");
-            if (n == 0 || n > 4096) throw UsageError("-j takes a number from 1 to 4096");
-            o.jobs = static_cast<unsigned>(n);
-        } else if (a == "--format") {
-            const std::string f = value();
-            if (f == "table") o.format = Format::table;
-            else if (f == "markdown") o.format = Format::markdown;
-            else if (f == "csv") o.format = Format::csv;
-            else if (f == "json") o.format = Format::json;
-            else if (f == "html") o.format = Format::html;
-            else throw UsageError("--format takes table, markdown, csv, json or html, not \"" + f + "\"");
-        } else if (a == "--shard") {
-            shard_text = value();
-            o.shard_given = true;
-        } else if (a == "--shards") {
-            shards_given = whole_number(value(), "--shards");
-            if (*shards_given == 0) throw UsageError("--shards takes a number from 1");
-        } else if (a == "--merge") {
-            o.merge = true;
-        } else if (a == "--require-distinguished") {
-            o.require_distinguished = true;
-        } else if (a == "--") {
-            for (++i; i < args.size(); ++i) o.sources.push_back({Source::path, args[i]});
-        } else if (a.size() > 1 && a.front() == '-') {
-            throw UsageError("unknown option " + a);
-        } else {
-            o.sources.push_back({Source::path, a});
-        }
-        if (attached) throw UsageError(a + " takes no value");
-    }
-    if (shards_given && !o.shard_given) throw UsageError("--shards goes with --shard auto");
+    o.jobs = cli::hardware_jobs();
+    std::optional<std::string> programs;
+    cli::ShardOption shard;
+    o.request = cli::parse(args, table(o, programs, shard), [&o](const std::string& a) { o.sources.push_back({Source::path, a}); });
+    if (o.request != cli::Request::run || o.list_programs) return o;
+    o.columns = family_columns(programs.value_or(std::string(tavo::family_letters)));
+    o.columns_given = programs.has_value();
+    o.shard_given = shard.text.has_value();
     if (o.merge) {
-        if (o.shard_given) throw UsageError("--shard cannot be used with --merge: a merge combines every shard");
-        if (o.columns_given) throw UsageError("--programs cannot be used with --merge: the reports say which programs ran");
-        if (!o.solutions.empty()) throw UsageError("--solution cannot be used with --merge: the reports say which programs ran");
-        for (const Source& s : o.sources) {
-            if (s.kind != Source::path) throw UsageError("--merge takes report files only");
-            o.reports.push_back(s.text);
-        }
-        if (o.reports.empty()) throw UsageError("--merge needs at least one report");
-    } else {
-        if (o.sources.empty()) throw UsageError("no inputs given");
-        if (o.shard_given) {
-            // Here, before anything is read, so that a task of a misconfigured array fails at once.
-            const tavo::shard::Shard s = tavo::shard::parse(shard_text, shards_given, tavo::shard::process_environment());
-            if (s.count > kMostShards) throw UsageError("--shard K/N takes at most " + std::to_string(kMostShards) + " shards");
-            o.shard = s.index;
-            o.shards = s.count;
-        }
-        if (o.require_distinguished && std::find(o.columns.begin(), o.columns.end(), reference_column()) == o.columns.end()) {
-            throw UsageError("--require-distinguished needs tavoH among the programs: without it nothing is told apart");
-        }
+        check_merge(o);
+        shard.resolve();  // refuses --shards alone
+        return o;
+    }
+    if (o.sources.empty()) throw UsageError("no inputs given");
+    // Here, before anything is read, so that a task of a misconfigured array fails at once.
+    if (const std::optional<tavo::shard::Shard> s = shard.resolve()) {
+        o.shard = s->index;
+        o.shards = s->count;
+    }
+    if (o.require_distinguished && std::find(o.columns.begin(), o.columns.end(), reference_column()) == o.columns.end()) {
+        throw UsageError("--require-distinguished needs tavoH among the programs: without it nothing is told apart");
     }
     return o;
 }

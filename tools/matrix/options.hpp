@@ -8,19 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "common/cli.hpp"
 #include "common/inputs.hpp"
 #include "matrix/model.hpp"
 #include "matrix/runner.hpp"
 
 namespace tavo::matrix {
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using cli::UsageError;
 
 enum class Format { table, markdown, csv, json, html };
 
 struct Options {
+    cli::Request request = cli::Request::run;
+    bool list_programs = false;
     std::vector<Source> sources;
     std::vector<std::string> reports;  // with --merge
     bool merge = false;
@@ -35,9 +36,10 @@ struct Options {
     bool require_distinguished = false;
 };
 
-// The options of a command line (argv[0] excluded). --help, --version and --list-programs
-// print and exit (status 4 when that cannot be written); anything else that is wrong throws
-// UsageError, or tavo::shard::ShardError for a shard that the environment does not give.
-Options parse(int argc, char** argv);
+// The options of a command line (argv[0] excluded), checked as a whole unless they ask for the
+// usage, the version or the family's list; what is wrong throws UsageError.
+Options parse(const std::vector<std::string>& args);
+
+extern const std::string usage;
 
 }  // namespace tavo::matrix

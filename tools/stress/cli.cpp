@@ -8,9 +8,7 @@
 #include <ostream>
 #include <random>
 #include <sstream>
-#include <thread>
 
-#include "common/arguments.hpp"
 #include "common/diagnose_json.hpp"
 #include "common/judge.hpp"
 #include "tavo/family.hpp"
@@ -35,8 +33,12 @@ Options:
   --timeout SECONDS  time limit of one run (default 10)
   -j, --jobs N       runs at a time (default: the number of hardware threads)
   --shard K/N        only the inputs whose number k in the sequence has k mod N = K
+  --shard auto       K and N from the batch engine's variables: a Slurm job array, a
+                     Kubernetes Indexed Job (with --shards N) or a GitLab CI parallel job
+  --shards N         the number of shards, for --shard auto where the engine does not say it
   --format FORMAT    text or json (default text)
   -h, --help         this text
+  --version          the version
 
 Exit status: 0 no difference within the budget; 1 a difference found; 2 usage error;
 3 the program missing, not executable or impossible to start; 4 the report could not be
@@ -45,13 +47,7 @@ written; 130 interrupted.
 
 namespace {
 
-std::uint64_t whole_number(const std::string& text, const std::string& what) {
-    return arguments::whole_number<UsageError>(text, what);
-}
-
-std::chrono::milliseconds seconds(const std::string& text, const std::string& what) {
-    return arguments::seconds<UsageError>(text, what, 1e6);
-}
+std::chrono::milliseconds seconds(const std::string& text, const std::string& what) { return cli::seconds(text, what, 1e6); }
 
 std::string line_of(const Task& t) {
     std::string s = judge::sis_line(t);
@@ -98,62 +94,59 @@ bool asks_for_stress(const std::vector<std::string>& args) {
     return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--against" || a.rfind("--against=", 0) == 0; });
 }
 
-Options parse_options(const std::vector<std::string>& args) {
+namespace {
+
+cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard) {
+    Plan& p = o.plan;
+    cli::Table t{
+        {"--against", cli::value,
+         [&p](const std::string& v) {
+             if (v.empty()) throw UsageError("--against needs a path");
+             p.program = v;
+         }},
+        {"--time-limit", cli::value,
+         [&p, &timed](const std::string& v) {
+             p.time = seconds(v, "--time-limit");
+             timed = true;
+         }},
+        {"--runs", cli::value,
+         [&p](const std::string& v) {
+             p.runs = cli::whole_number(v, "--runs");
+             if (*p.runs == 0) throw UsageError("--runs takes a number from 1");
+         }},
+        {"--seed", cli::value,
+         [&p, &seeded](const std::string& v) {
+             p.space.seed = cli::whole_number(v, "--seed");
+             seeded = true;
+         }},
+        {"--max-span", cli::value,
+         [&p](const std::string& v) {
+             const std::uint64_t s = cli::whole_number(v, "--max-span");
+             if (s > static_cast<std::uint64_t>(widest_span)) throw UsageError("--max-span takes at most 4294967295");
+             p.space.max_span = static_cast<long long>(s);
+         }},
+        {"--timeout", cli::value, [&p](const std::string& v) { p.timeout = seconds(v, "--timeout"); }},
+    };
+    cli::add_jobs(t, p.jobs);
+    cli::add_shard(t, shard);
+    cli::add_format(t, o.json, {{"text", false}, {"json", true}});
+    return t;
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& args, const shard::Environment& env) {
     Options o;
-    o.plan.jobs = std::max(1u, std::thread::hardware_concurrency());
+    o.plan.jobs = cli::hardware_jobs();
     bool seeded = false, timed = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        std::string inline_value;
-        bool has_inline = false;
-        if (a.rfind("--", 0) == 0 && a.find('=') != std::string::npos) {
-            inline_value = a.substr(a.find('=') + 1);
-            a = a.substr(0, a.find('='));
-            has_inline = true;
-        }
-        const auto value = [&]() -> std::string {
-            if (has_inline) return inline_value;
-            if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--against") {
-            o.plan.program = value();
-            if (o.plan.program.empty()) throw UsageError("--against needs a path");
-        } else if (a == "--time-limit") {
-            o.plan.time = seconds(value(), "--time-limit");
-            timed = true;
-        } else if (a == "--runs") {
-            o.plan.runs = whole_number(value(), "--runs");
-            if (*o.plan.runs == 0) throw UsageError("--runs takes a number from 1");
-        } else if (a == "--seed") {
-            o.plan.space.seed = whole_number(value(), "--seed");
-            seeded = true;
-        } else if (a == "--max-span") {
-            const std::uint64_t s = whole_number(value(), "--max-span");
-            if (s > static_cast<std::uint64_t>(widest_span)) throw UsageError("--max-span takes at most 4294967295");
-            o.plan.space.max_span = static_cast<long long>(s);
-        } else if (a == "--timeout") {
-            o.plan.timeout = seconds(value(), "--timeout");
-        } else if (a == "-j" || a == "--jobs" || (a.rfind("-j", 0) == 0 && a.size() > 2)) {
-            const std::uint64_t n = whole_number(a.size() > 2 && a[1] == 'j' ? a.substr(2) : value(), "-j");
-            if (n == 0 || n > 4096) throw UsageError("-j takes a number from 1 to 4096");
-            o.plan.jobs = static_cast<unsigned>(n);
-        } else if (a == "--shard") {
-            const std::string s = value();
-            const auto slash = s.find('/');
-            if (slash == std::string::npos) throw UsageError("--shard takes K/N, not \"" + s + "\"");
-            o.plan.shard = whole_number(s.substr(0, slash), "--shard");
-            o.plan.shards = whole_number(s.substr(slash + 1), "--shard");
-            if (o.plan.shards == 0 || o.plan.shard >= o.plan.shards) throw UsageError("--shard K/N needs 0 <= K < N");
-        } else if (a == "--format") {
-            const std::string f = value();
-            if (f != "text" && f != "json") throw UsageError("--format takes text or json, not \"" + f + "\"");
-            o.json = f == "json";
-        } else {
-            throw UsageError("unknown option " + args[i]);
-        }
-    }
+    cli::ShardOption shard;
+    o.request = cli::parse(args, table(o, timed, seeded, shard));
+    if (o.request != cli::Request::run) return o;
     if (o.plan.program.empty()) throw UsageError("--against PATH names the program to test");
+    if (const std::optional<shard::Shard> s = shard.resolve(env)) {
+        o.plan.shard = s->index;
+        o.plan.shards = s->count;
+    }
     if (!timed && !o.plan.runs) o.plan.time = std::chrono::seconds(30);
     if (!seeded) o.plan.space.seed = std::random_device{}();
     o.plan.shown = o.plan.program;
@@ -223,17 +216,13 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
 
 int run_command(const std::vector<std::string>& args, const std::string& tool, std::ostream& out, std::ostream& err,
                 const std::atomic<bool>& cancel) {
-    if (std::find(args.begin(), args.end(), "--help") != args.end() || std::find(args.begin(), args.end(), "-h") != args.end()) {
-        out << usage;
-        return out.flush() ? 0 : 4;
-    }
     Options o;
     try {
         o = parse_options(args);
     } catch (const UsageError& e) {
-        err << tool << ": " << e.what() << "\n(" << tool << " --help tells how to use it)\n";
-        return 2;
+        return cli::usage_error(tool, e, err);
     }
+    if (o.request != cli::Request::run) return cli::answer(o.request, tool, usage, out);
     o.plan.progress = ::isatty(STDERR_FILENO) != 0;
     Result r;
     try {

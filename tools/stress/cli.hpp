@@ -10,33 +10,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/cli.hpp"
+#include "common/shard.hpp"
 #include "stress/stress.hpp"
 
 namespace tavo::stress {
 
 extern const char* const usage;
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using cli::UsageError;
 
 struct Options {
     Plan plan;
     bool json = false;
+    cli::Request request = cli::Request::run;
 };
 
 // Whether the arguments ask for a stress search: --against is among them.
 bool asks_for_stress(const std::vector<std::string>& args);
 
 // The options of a stress run (the program's name not included); throws UsageError.
-Options parse_options(const std::vector<std::string>& args);
+Options parse_options(const std::vector<std::string>& args,
+                      const shard::Environment& env = shard::process_environment());
 
 void print_text(std::ostream& out, const Plan& plan, const Result& r);
 nlohmann::ordered_json to_json(const Plan& plan, const Result& r);
 
-// Parses, searches and reports (or, with -h or --help, prints the usage); returns the exit
-// status: 0 no difference within the budget,
-// 1 a difference found, 2 usage error, 3 the program missing or impossible to start, 4 the
+// Parses, searches and reports (or prints the usage or the version); returns the exit status:
+// 0 no difference within the budget, 1 a difference found, 2 usage error, 3 the program missing or impossible to start, 4 the
 // report could not be written, 130 interrupted.
 int run_command(const std::vector<std::string>& args, const std::string& tool, std::ostream& out, std::ostream& err,
                 const std::atomic<bool>& cancel);

@@ -1,0 +1,171 @@
+#include "common/cli.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+#include <thread>
+
+#include "tavo/family.hpp"
+
+namespace tavo::cli {
+namespace {
+
+// The arguments one by one: an option's name, its value attached or the next argument.
+class Cursor {
+public:
+    explicit Cursor(const std::vector<std::string>& args) : args_{args} {}
+
+    bool done() const { return i_ >= args_.size(); }
+    const std::string& peek() const { return args_[i_]; }
+    const std::string& take() { return args_[i_++]; }
+
+    std::string value(const std::string& name, std::optional<std::string>& attached) {
+        if (attached) return *std::exchange(attached, std::nullopt);
+        if (done()) throw UsageError(name + " needs a value");
+        return take();
+    }
+
+private:
+    const std::vector<std::string>& args_;
+    std::size_t i_ = 0;
+};
+
+const Option* find(const Table& table, const std::string& name) {
+    const auto it = std::find_if(table.begin(), table.end(), [&](const Option& o) { return o.name == name || o.alias == name; });
+    return it == table.end() ? nullptr : &*it;
+}
+
+// --help, -h and --version, asked for anywhere before "--", decide before anything is read.
+Request asked(const std::vector<std::string>& args) {
+    const auto end = std::find(args.begin(), args.end(), "--");
+    if (std::find_if(args.begin(), end, [](const std::string& a) { return a == "--help" || a == "-h"; }) != end) return Request::help;
+    if (std::find(args.begin(), end, "--version") != end) return Request::version;
+    return Request::run;
+}
+
+}  // namespace
+
+Request parse(const std::vector<std::string>& args, const Table& table, const std::function<void(const std::string&)>& operand) {
+    if (const Request r = asked(args); r != Request::run) return r;
+    // Kept in the table so that --help=x and --version=x are refused as any flag's value is.
+    Table all = table;
+    all.push_back({"--help", flag, [](const std::string&) {}, "-h"});
+    all.push_back({"--version", flag, [](const std::string&) {}});
+    const auto to_operand = [&](const std::string& a) {
+        if (!operand) throw UsageError("unexpected argument " + a);
+        operand(a);
+    };
+    Cursor cursor(args);
+    while (!cursor.done()) {
+        const std::string& argument = cursor.take();
+        if (argument == "--") {
+            while (!cursor.done()) to_operand(cursor.take());
+            break;
+        }
+        if (argument.size() < 2 || argument[0] != '-') {
+            to_operand(argument);
+            continue;
+        }
+        std::string name = argument;
+        std::optional<std::string> attached;
+        const bool joined = name[1] != '-' && name.size() > 2;  // -j4: a short option's value joined
+        if (joined) {
+            attached = name.substr(2);
+            name.resize(2);
+        } else if (name.find('=') != std::string::npos) {
+            attached = name.substr(name.find('=') + 1);
+            name.erase(name.find('='));
+        }
+        const Option* o = find(all, name);
+        if (!o || (joined && !o->takes)) throw UsageError("unknown option " + (joined ? argument : name));
+        if (o->takes) {
+            o->set(cursor.value(name, attached));
+        } else {
+            if (attached) throw UsageError(name + " takes no value");
+            o->set("");
+        }
+    }
+    return Request::run;
+}
+
+int answer(Request request, const std::string& tool, const std::string& usage, std::ostream& out) {
+    out << (request == Request::help ? usage : tool + " " TAVO_VERSION "\n");
+    return out.flush() ? 0 : 4;
+}
+
+int usage_error(const std::string& tool, const UsageError& e, std::ostream& err) {
+    err << tool << ": " << e.what() << '\n';
+    if (e.point_to_help) err << '(' << tool << " --help tells how to use it)\n";
+    return 2;
+}
+
+std::uint64_t whole_number(const std::string& text, const std::string& what) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw UsageError(what + " takes a whole number, not \"" + text + "\"");
+    }
+    try {
+        return std::stoull(text);
+    } catch (const std::out_of_range&) {
+        throw UsageError(what + " takes a number below 2^64, not " + text);
+    }
+}
+
+std::chrono::milliseconds seconds(const std::string& text, const std::string& what, double most) {
+    char* end = nullptr;
+    const double s = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(s >= 0.001) || s > most) {
+        throw UsageError(what + " takes seconds from 0.001 to " + std::to_string(static_cast<long long>(most)) + ", not \"" +
+                         text + "\"");
+    }
+    return std::chrono::milliseconds(std::llround(s * 1000));
+}
+
+unsigned hardware_jobs() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void add_jobs(Table& table, unsigned& jobs) {
+    table.push_back({"--jobs", value,
+                     [&jobs](const std::string& v) {
+                         const std::uint64_t n = whole_number(v, "-j");
+                         if (n == 0 || n > 4096) throw UsageError("-j takes a number from 1 to 4096");
+                         jobs = static_cast<unsigned>(n);
+                     },
+                     "-j"});
+}
+
+std::string family_subset(const std::string& text) {
+    if (text.empty() || text.find_first_not_of(family_letters) != std::string::npos) {
+        throw UsageError("--programs takes letters of the family (" + std::string(family_letters) + "), not \"" + text + "\"");
+    }
+    std::string out;
+    for (const char p : family_letters) {
+        if (text.find(p) != std::string::npos) out += p;
+    }
+    return out;
+}
+
+void add_programs(Table& table, std::optional<std::string>& letters) {
+    table.push_back({"--programs", value, [&letters](const std::string& v) { letters = family_subset(v); }});
+}
+
+void add_shard(Table& table, ShardOption& shard) {
+    table.push_back({"--shard", value, [&shard](const std::string& v) { shard.text = v; }});
+    table.push_back({"--shards", value, [&shard](const std::string& v) {
+                         shard.shards = whole_number(v, "--shards");
+                         if (*shard.shards == 0) throw UsageError("--shards takes a number from 1");
+                     }});
+}
+
+std::optional<shard::Shard> ShardOption::resolve(const shard::Environment& env) const {
+    if (shards && !text) throw UsageError("--shards goes with --shard auto");
+    if (!text) return std::nullopt;
+    try {
+        shard::Shard s = shard::parse(*text, shards, env);
+        if (s.count > most) throw UsageError("--shard K/N takes at most " + std::to_string(most) + " shards");
+        return s;
+    } catch (const shard::ShardError& e) {
+        throw UsageError(e.what(), *text != "auto");
+    }
+}
+
+}  // namespace tavo::cli

@@ -1,0 +1,128 @@
+#pragma once
+// The tools' command lines, read one way. A tool lists its options as a table: each row a
+// name (and a short alias), whether it takes a value, and what the value sets, bound to the
+// tool's own Options:
+//
+//     cli::Table table(Options& o) {
+//         cli::Table t{{"--bin", cli::value, cli::into(o.bin_dir)},
+//                      {"--no-check", cli::flag, cli::lower(o.check)}};
+//         cli::add_jobs(t, o.jobs);                 // a group that several tools share
+//         return t;
+//     }
+//
+// Options that several tools share are a group declared once here, as add_jobs, add_shard
+// and add_format are: a function that appends the group's rows to a table, bound to a struct
+// (or fields) of the caller's; its checks across options go beside it (ShardOption::resolve).
+//
+// Every tool reads: --name value, --name=value, a short option's value joined (-j4), "--"
+// before operands that begin with '-'. --help (-h) anywhere asks for the usage and --version
+// for the version, both answered by the tool with answer() after parsing; nothing here exits.
+// Anything wrong is a UsageError: the tool prints it with usage_error() and ends with status 2.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iosfwd>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/shard.hpp"
+
+namespace tavo::cli {
+
+// `point_to_help`: whether the usage would help, as it does not for a batch engine's variables
+// that contradict each other.
+struct UsageError : std::runtime_error {
+    explicit UsageError(const std::string& message, bool point_to_help = true)
+        : std::runtime_error(message), point_to_help{point_to_help} {}
+    bool point_to_help;
+};
+
+enum Takes : bool { flag = false, value = true };
+
+// One row of a tool's table. A flag's `set` is called with "".
+struct Option {
+    std::string name;   // "--jobs", or "-e" for an option that has only a short name
+    Takes takes;
+    std::function<void(const std::string& value)> set;
+    std::string alias = {};  // "-j": the short name beside the long one
+};
+using Table = std::vector<Option>;
+
+// What the command line asks for.
+enum class Request { run, help, version };
+
+// Reads args (the program's name not included) through the table; each operand (an argument
+// that is not an option) goes to `operand`, and with none given, an operand is a UsageError.
+Request parse(const std::vector<std::string>& args, const Table& table,
+              const std::function<void(const std::string&)>& operand = nullptr);
+
+// Prints the usage (help) or "TOOL VERSION" (version) to out: status 0, or 4 when it cannot
+// be written.
+int answer(Request request, const std::string& tool, const std::string& usage, std::ostream& out);
+
+// "TOOL: MESSAGE" and, where it helps, where to find the usage, to err: status 2.
+int usage_error(const std::string& tool, const UsageError& e, std::ostream& err);
+
+// Setters for a table's rows.
+inline std::function<void(const std::string&)> into(std::string& target) {
+    return [&target](const std::string& v) { target = v; };
+}
+inline std::function<void(const std::string&)> raise(bool& target) {
+    return [&target](const std::string&) { target = true; };
+}
+inline std::function<void(const std::string&)> lower(bool& target) {
+    return [&target](const std::string&) { target = false; };
+}
+
+// Values: decimal digits only (no sign, no blank) below 2^64; seconds from 0.001 to `most`, as
+// whole milliseconds, since a shorter time would round to a limit of zero that no run keeps.
+// `what` names the option in the message.
+std::uint64_t whole_number(const std::string& text, const std::string& what);
+std::chrono::milliseconds seconds(const std::string& text, const std::string& what, double most);
+
+// -j N, --jobs N: from 1 to 4096; the default is the number of hardware threads.
+unsigned hardware_jobs();
+void add_jobs(Table& table, unsigned& jobs);
+
+// --programs LETTERS: letters of the family, kept in the family's order (nothing: not given).
+std::string family_subset(const std::string& text);
+void add_programs(Table& table, std::optional<std::string>& letters);
+
+// --format NAME, one of `names`.
+template <class F>
+void add_format(Table& table, F& format, std::initializer_list<std::pair<const char*, F>> names) {
+    std::vector<std::pair<std::string, F>> known(names.begin(), names.end());
+    table.push_back({"--format", value, [&format, known](const std::string& v) {
+                         std::string list;
+                         for (std::size_t i = 0; i < known.size(); ++i) {
+                             if (known[i].first == v) {
+                                 format = known[i].second;
+                                 return;
+                             }
+                             list += (i == 0 ? "" : i + 1 == known.size() ? " or " : ", ") + known[i].first;
+                         }
+                         throw UsageError("--format takes " + list + ", not \"" + v + "\"");
+                     }});
+}
+
+// --shard K/N or auto, and --shards N for the engines that do not say N.
+struct ShardOption {
+    std::optional<std::string> text;
+    std::optional<std::uint64_t> shards;
+
+    // The most shards a set may be cut into: far more than machines, far less than wraps.
+    static constexpr std::uint64_t most = std::uint64_t{1} << 32;
+
+    // The shard asked for, or nothing when --shard is not given; a shard that cannot be worked
+    // out (from K/N or the engine's variables), --shards without --shard or N above `most` is
+    // a UsageError.
+    std::optional<shard::Shard> resolve(const shard::Environment& env = shard::process_environment()) const;
+};
+void add_shard(Table& table, ShardOption& shard);
+
+}  // namespace tavo::cli
