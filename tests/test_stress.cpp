@@ -17,6 +17,7 @@
 #include "stress/cli.hpp"
 #include "common/judge.hpp"
 #include "common/process.hpp"
+#include "common/run.hpp"
 #include "stress/shrink.hpp"
 #include "stress/stress.hpp"
 #include "tavo/family.hpp"
@@ -127,11 +128,12 @@ TEST(Stress, FindsTheMistakeAndTheCrashAtTheSmallestOfAll) {
 
 TEST(Stress, ShrinksLargeDifferencesByRunningTheProgramAgain) {
     const tavo::proc::ScratchDir scratch{"tavo-stress-test-"};
+    tavo::run::Runner runner;
     int n = 0;
     const auto differs_as = [&](const std::string& program, const std::string& code) {
         return [&, program, code](const Task& t) {
-            const auto r = tavo::judge::run_on(program, line(t), scratch.path(std::to_string(n++)), 10s);
-            return r.code == code && r.code != tavo::judge::code_of(tavo::answers[tavo::index_of('H')](t));
+            const auto r = runner.run(program, line(t), scratch.path(std::to_string(n++)), tavo::run::default_limits());
+            return r.value().code() == code && code != tavo::judge::code_of(tavo::answers[tavo::index_of('H')](t));
         };
     };
     // tavoK's mistake far from the origin: one segment a point on an end of the other.

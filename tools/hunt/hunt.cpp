@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
-#include <exception>
-#include <mutex>
-#include <thread>
+#include <cstring>
 
 #include "common/judge.hpp"
+#include "common/pool.hpp"
 #include "common/truth.hpp"
 
 namespace tavo::hunt {
@@ -186,35 +186,35 @@ std::string missing_program(const std::string& bin_dir) {
 }
 
 CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& inputs, unsigned jobs,
-                        std::chrono::milliseconds limit) {
+                        const run::Limits& limits) {
     CheckResult result;
     result.inputs = inputs.size();
     result.runs = inputs.size() * family_size;
-    std::atomic<std::size_t> next{0};
-    std::mutex lock;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (std::size_t k; (k = next++) < result.runs;) {
-            const Named& in = inputs[k / family_size];
-            const std::size_t p = k % family_size;
-            try {
-                const std::string built = judge::code_on(bin_dir + "/tavo" + family[p].letter, judge::sis_line(in.input), limit);
-                const std::string expected = judge::code_of(answers[p](in.input));
-                if (built == expected) continue;
-                const std::lock_guard guard{lock};
-                result.disagreements.push_back({in.name, family[p].letter, expected, built});
-            } catch (...) {
-                const std::lock_guard guard{lock};
-                if (!failure) failure = std::current_exception();
-                next = result.runs;
-            }
-        }
+    std::vector<std::string> paths;
+    for (const Member& m : family) paths.push_back(bin_dir + "/tavo" + m.letter);
+    pool::Settings settings;
+    settings.jobs = jobs;
+    settings.limits = limits;
+    settings.scratch_prefix = "tavo-hunt-";
+    pool::Hooks hooks;
+    hooks.job = [&](std::uint64_t k) {
+        return pool::Job{&paths[k % family_size], judge::sis_line(inputs[k / family_size].input)};
     };
-    {
-        std::vector<std::jthread> threads;
-        for (unsigned j = 0; j < std::max(1u, jobs); ++j) threads.emplace_back(work);
+    hooks.result = [&](std::uint64_t k, run::Result&& r) {
+        const Named& in = inputs[k / family_size];
+        const std::size_t p = k % family_size;
+        if (r.outcome == run::Outcome::unstarted) {
+            throw judge::NotStarted("cannot start " + paths[p] + ": " + std::strerror(r.start_error));
+        }
+        const std::string expected = judge::code_of(answers[p](in.input));
+        if (r.code() != expected) result.disagreements.push_back({in.name, family[p].letter, expected, r.code()});
+        return true;
+    };
+    try {
+        pool::run_all(result.runs, settings, hooks);
+    } catch (const pool::Failure& e) {
+        throw judge::NotStarted(e.what());
     }
-    if (failure) std::rethrow_exception(failure);
     std::sort(result.disagreements.begin(), result.disagreements.end(),
               [](const Disagreement& a, const Disagreement& b) { return std::tie(a.name, a.program) < std::tie(b.name, b.program); });
     return result;

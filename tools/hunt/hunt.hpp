@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run.hpp"
 #include "hunt/search.hpp"
 #include "hunt/suite.hpp"
 #include "hunt/wrap.hpp"
@@ -70,18 +71,19 @@ std::vector<Named> suite_cases(const Findings& f);
 std::vector<std::string> suite_notes(const Findings& f);
 
 // Every input run through every built program (tavo<letter> in bin_dir), compared with the
-// in-process family. Throws judge::NotStarted when a program is missing or cannot be started.
+// in-process family through the worker pool. Throws judge::NotStarted when a program is
+// missing or cannot be started, or a run cannot be made.
 struct Disagreement {
     std::string name;
     char program;
-    std::string in_process, built;  // codes: J, E, - and, for a built program, eN, xN, T, ?
+    std::string in_process, built;  // codes: J, E, - and, for a built program any run's code
 };
 struct CheckResult {
     std::size_t inputs = 0, runs = 0;
     std::vector<Disagreement> disagreements;
 };
 CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& inputs, unsigned jobs,
-                        std::chrono::milliseconds limit);
+                        const run::Limits& limits);
 
 // A program missing or not executable, named; empty when all are there.
 std::string missing_program(const std::string& bin_dir);

@@ -77,7 +77,9 @@ int run(int argc, char** argv) {
     if (o.check) {
         std::vector<Named> all = reported;
         all.insert(all.end(), suite.begin(), suite.end());
-        report.check = check_built(bin, all, o.jobs, o.timeout);
+        tavo::run::Limits limits = tavo::run::default_limits();
+        limits.wall = o.timeout;
+        report.check = check_built(bin, all, o.jobs, limits);
         if (g_cancel) return 130;
     }
     if (!o.smallest_file.empty()) {

@@ -3,19 +3,8 @@
 namespace tavo::matrix {
 namespace {
 
-constexpr struct {
-    CellOutcome outcome;
-    const char* name;
-} kNames[] = {
-    {CellOutcome::jah, "JAH"},         {CellOutcome::ei, "EI"},         {CellOutcome::stopped, "stopped"},
-    {CellOutcome::error, "error"},     {CellOutcome::crash, "crash"},   {CellOutcome::timeout, "timeout"},
-    {CellOutcome::garbled, "garbled"},
-};
-
-CellOutcome outcome_named(const std::string& name) {
-    for (const auto& n : kNames) {
-        if (name == n.name) return n.outcome;
-    }
+CellOutcome outcome_from(const std::string& name) {
+    if (const auto o = run::outcome_named(name)) return *o;
     throw Malformed("unknown outcome \"" + name + "\"");
 }
 
@@ -54,40 +43,6 @@ std::optional<int> small_number(const Json& j, const std::string& key, int low, 
 }
 
 }  // namespace
-
-const char* outcome_name(CellOutcome o) {
-    for (const auto& n : kNames) {
-        if (o == n.outcome) return n.name;
-    }
-    return "?";
-}
-
-std::string Cell::code() const {
-    switch (outcome) {
-    case CellOutcome::jah: return "J";
-    case CellOutcome::ei: return "E";
-    case CellOutcome::stopped: return "-";
-    case CellOutcome::error: return "e" + std::to_string(exit_status.value_or(-1));
-    case CellOutcome::crash: return "x" + std::to_string(signal.value_or(0));
-    case CellOutcome::timeout: return "T";
-    case CellOutcome::garbled: return "?";
-    }
-    return "?";
-}
-
-Cell classify(std::optional<int> exit_status, std::optional<int> signal, bool timed_out, std::optional<std::string> answer,
-              std::uint64_t answer_length, std::string console, bool console_cut) {
-    Cell c{CellOutcome::garbled, exit_status, signal, std::move(answer), answer_length, std::move(console), console_cut};
-    const bool whole = !c.answer_cut();
-    if (timed_out) c.outcome = CellOutcome::timeout;
-    else if (signal) c.outcome = CellOutcome::crash;
-    else if (!c.console.empty()) c.outcome = CellOutcome::garbled;
-    else if (exit_status == 0 && whole && c.answer == "JAH\n") c.outcome = CellOutcome::jah;
-    else if (exit_status == 0 && whole && c.answer == "EI\n") c.outcome = CellOutcome::ei;
-    else if (exit_status == 1 && whole && c.answer == "") c.outcome = CellOutcome::stopped;
-    else if (exit_status && exit_status != 0 && exit_status != 1) c.outcome = CellOutcome::error;
-    return c;
-}
 
 bool is_utf8(std::string_view s) {
     std::size_t i = 0;
@@ -169,7 +124,7 @@ Json cell_to_json(const Cell& c) {
 }
 
 Cell cell_from_json(const Json& j) {
-    const CellOutcome outcome = outcome_named(string_field(j, "outcome"));
+    const CellOutcome outcome = outcome_from(string_field(j, "outcome"));
     const std::optional<int> status = small_number(j, "exit_status", 0, 255);
     const std::optional<int> signal = small_number(j, "signal", 1, 127);
     std::optional<std::string> answer = get_bytes(j, "answer");
@@ -187,8 +142,8 @@ Cell cell_from_json(const Json& j) {
     if (!console) throw Malformed("\"console\" is null");
     const Json& cut = field(j, "console_cut");
     if (!cut.is_boolean()) throw Malformed("\"console_cut\" is not true or false");
-    Cell c = classify(status, signal, outcome == CellOutcome::timeout, std::move(answer), answer_length, std::move(*console),
-                      cut.get<bool>());
+    Cell c = run::classify(status, signal, run::limit_of(outcome), std::move(answer), answer_length, std::move(*console),
+                           cut.get<bool>());
     if (c.outcome != outcome) {
         throw Malformed(std::string("outcome \"") + outcome_name(outcome) + "\" disagrees with the rest of the cell (" +
                         outcome_name(c.outcome) + ")");

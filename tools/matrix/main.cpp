@@ -134,7 +134,7 @@ void run_inputs(const Options& o, Report& report) {
         plan.columns.push_back(name);
         plan.paths.push_back(std::filesystem::absolute(path).lexically_normal().string());
     }
-    plan.timeout = o.timeout;
+    plan.limits.wall = o.timeout;
     check_programs(plan);
     plan.jobs = jobs_that_fit(o.jobs);
 

@@ -28,7 +28,7 @@ Options (a long option's value may also follow an '=', as in --format=json):
                      named NAME, and diagnose it against the family (repeatable)
   --list-programs    the family, one program a line with its difference from tavoH
   --timeout SECONDS  time limit of one run, at least 0.001 (default )" +
-           std::to_string(default_timeout.count() / 1000) + R"()
+           std::to_string(run::default_limits().wall.count() / 1000) + R"()
   -j, --jobs N       runs at a time (default: the number of hardware threads)
   --format FORMAT    table, markdown, csv, json or html (default table); html is one
                      self-contained page: drawings, traces on click, filters

@@ -29,7 +29,7 @@ struct Options {
     std::vector<Column> columns;
     std::vector<std::pair<Column, std::string>> solutions;  // name, path
     bool columns_given = false, shard_given = false;
-    std::chrono::milliseconds timeout = default_timeout;
+    std::chrono::milliseconds timeout = run::default_limits().wall;
     unsigned jobs = 1;
     Format format = Format::table;
     std::uint64_t shard = 0, shards = 1;

@@ -1,6 +1,6 @@
 #pragma once
-// Running the programs over the inputs, in parallel, each run in a scratch directory of its
-// own; rows come out in input order as soon as they are complete.
+// Running the programs over the inputs through the worker pool; rows come out in input order
+// as soon as they are complete.
 
 #include <atomic>
 #include <chrono>
@@ -10,17 +10,15 @@
 #include <vector>
 
 #include "common/inputs.hpp"
+#include "common/run.hpp"
 #include "matrix/model.hpp"
 
 namespace tavo::matrix {
 
-// The time limit of one run unless --timeout says otherwise.
-inline constexpr std::chrono::milliseconds default_timeout{10000};
-
 struct Plan {
     std::vector<Column> columns;
     std::vector<std::string> paths;  // per column, the program to run (absolute)
-    std::chrono::milliseconds timeout = default_timeout;
+    run::Limits limits = run::default_limits();
     unsigned jobs = 1;      // worker processes, each making one run at a time
     bool progress = false;  // a progress line on standard error
 };

@@ -125,7 +125,7 @@ cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard)
              if (s > static_cast<std::uint64_t>(widest_span)) throw UsageError("--max-span takes at most 4294967295");
              p.space.max_span = static_cast<long long>(s);
          }},
-        {"--timeout", cli::value, [&p](const std::string& v) { p.timeout = seconds(v, "--timeout"); }},
+        {"--timeout", cli::value, [&p](const std::string& v) { p.limits.wall = seconds(v, "--timeout"); }},
     };
     cli::add_jobs(t, p.jobs);
     cli::add_shard(t, shard);

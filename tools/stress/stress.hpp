@@ -11,6 +11,7 @@
 
 #include "stress/candidates.hpp"
 #include "common/diagnose.hpp"
+#include "common/run.hpp"
 #include "tavo/task.hpp"
 
 namespace tavo::stress {
@@ -19,7 +20,8 @@ struct Plan {
     std::string program;  // its path (made absolute, as it starts in a scratch directory)
     std::string shown;    // how reports name it (its path as given); the path when empty
     Space space;
-    std::chrono::milliseconds timeout{10000};           // of one run
+    run::Limits limits = run::default_limits();         // of one run
+    sandbox::Mode confine = sandbox::Mode::off;
     std::optional<std::chrono::milliseconds> time;      // the search's budget in time
     std::optional<std::uint64_t> runs;                  // and in runs (of this shard)
     unsigned jobs = 1;                                   // worker processes, each making one run at a time

@@ -1,0 +1,316 @@
+#include "common/pool.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "common/process.hpp"
+
+// The runs are made by worker processes, each single-threaded and forked before anything else
+// runs: process start-up scales across cores far better from separate processes than from the
+// threads of one (which share one address space, and the kernel's locks on it, with every
+// program they start). Workers take the next run from a counter in shared memory, make it in a
+// scratch directory below one of their own (one shared parent would be another lock they all
+// wait for), and send each result back over a pipe of their own.
+//
+// Results go out in the order of the runs. Workers run at most a window of runs ahead of the
+// first result not yet in, so that a run that hangs until its limit holds back a bounded number
+// of finished results, never all of them.
+
+namespace tavo::pool {
+namespace {
+
+struct Shared {
+    std::atomic<std::uint64_t> next{0};   // the next run to take
+    std::atomic<std::uint64_t> limit{0};  // runs from here on wait until the tool has caught up
+    std::atomic<bool> stop{false};        // runs under way are ended
+};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+// A result on the wire: this header, then the answer's bytes, then the console's. A failure is
+// a header of kind failure followed by its message in place of the console.
+struct Header {
+    enum Kind : std::uint8_t { result, failure } kind;
+    std::uint8_t outcome;
+    std::uint8_t has_status, has_signal, has_answer, console_cut, has_cpu, has_wall, has_memory;
+    std::int32_t status, signal, start_error;
+    std::uint64_t k, answer_length, memory;
+    double cpu, wall;
+    std::uint32_t answer_size, console_size;
+};
+
+std::string encode(std::uint64_t k, const run::Result& r) {
+    Header h{};
+    h.kind = Header::result;
+    h.k = k;
+    h.outcome = static_cast<std::uint8_t>(r.outcome);
+    h.has_status = r.exit_status.has_value();
+    h.status = r.exit_status.value_or(0);
+    h.has_signal = r.signal.has_value();
+    h.signal = r.signal.value_or(0);
+    h.start_error = r.start_error;
+    h.has_answer = r.answer.has_value();
+    h.answer_length = r.answer_length;
+    h.console_cut = r.console_cut;
+    h.has_cpu = r.cpu_seconds.has_value();
+    h.cpu = r.cpu_seconds.value_or(0);
+    h.has_wall = r.wall_seconds.has_value();
+    h.wall = r.wall_seconds.value_or(0);
+    h.has_memory = r.memory_bytes.has_value();
+    h.memory = r.memory_bytes.value_or(0);
+    const std::string answer = r.answer.value_or("");
+    h.answer_size = static_cast<std::uint32_t>(answer.size());
+    h.console_size = static_cast<std::uint32_t>(r.console.size());
+    std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+    return out + answer + r.console;
+}
+
+std::string encode_failure(const std::string& message) {
+    Header h{};
+    h.kind = Header::failure;
+    h.console_size = static_cast<std::uint32_t>(message.size());
+    return std::string(reinterpret_cast<const char*>(&h), sizeof h) + message;
+}
+
+run::Result decode(const Header& h, const char* bytes) {
+    run::Result r;
+    r.outcome = static_cast<run::Outcome>(h.outcome);
+    if (h.has_status) r.exit_status = h.status;
+    if (h.has_signal) r.signal = h.signal;
+    r.start_error = h.start_error;
+    if (h.has_answer) r.answer = std::string(bytes, h.answer_size);
+    r.answer_length = h.answer_length;
+    r.console.assign(bytes + h.answer_size, h.console_size);
+    r.console_cut = h.console_cut != 0;
+    if (h.has_cpu) r.cpu_seconds = h.cpu;
+    if (h.has_wall) r.wall_seconds = h.wall;
+    if (h.has_memory) r.memory_bytes = h.memory;
+    return r;
+}
+
+bool write_all(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void work(std::uint64_t total, const Settings& settings, const Hooks& hooks, const std::string& own_dir,
+                       Shared& shared, int out, pid_t tool) {
+    // Interrupts are the tool's to handle: it stops the workers through shared memory.
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_IGN);
+    // Ends with the tool; should the tool have ended before the request took hold, end now.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != tool) ::_exit(0);
+    if (::mkdir(own_dir.c_str(), 0700) != 0) {
+        write_all(out, encode_failure("cannot make the scratch directory " + own_dir + ": " + std::strerror(errno)));
+        ::_exit(0);
+    }
+    try {
+        run::Runner runner{settings.confine};
+        for (;;) {
+            if (shared.stop) break;
+            const std::uint64_t k = shared.next++;
+            if (k >= total) break;
+            while (k >= shared.limit && !shared.stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (shared.stop) break;
+            const Job job = hooks.job(k);
+            const auto r = runner.run(*job.program, job.sis, own_dir + "/" + std::to_string(k), settings.limits, &shared.stop);
+            if (!r || !write_all(out, encode(k, *r))) break;
+        }
+    } catch (const std::exception& e) {
+        write_all(out, encode_failure(e.what()));
+    }
+    proc::remove_tree(own_dir);
+    ::_exit(0);
+}
+
+class Workers {
+public:
+    Workers() {
+        void* mem = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED) throw Failure(std::string("cannot share memory with the workers: ") + std::strerror(errno));
+        shared_ = new (mem) Shared;
+    }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    ~Workers() {
+        shared_->stop = true;
+        for (Worker& w : workers_) {
+            if (w.fd >= 0) ::close(w.fd);
+            int status = 0;
+            while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        shared_->~Shared();
+        ::munmap(shared_, sizeof(Shared));
+    }
+
+    // Forks the workers; should one fail to start, those already running are stopped and
+    // reaped by the destructor.
+    void start(std::uint64_t total, const Settings& settings, const Hooks& hooks, const std::string& root, unsigned count) {
+        std::fflush(nullptr);
+        const pid_t tool = ::getpid();
+        for (unsigned j = 0; j < count; ++j) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) throw Failure(std::string("cannot make a pipe: ") + std::strerror(errno));
+            const pid_t pid = ::fork();
+            if (pid < 0) {
+                ::close(fds[0]);
+                ::close(fds[1]);
+                throw Failure(std::string("cannot start a worker: ") + std::strerror(errno));
+            }
+            if (pid == 0) {
+                ::close(fds[0]);
+                for (const Worker& w : workers_) ::close(w.fd);
+                work(total, settings, hooks, root + "/w" + std::to_string(j), *shared_, fds[1], tool);
+            }
+            ::close(fds[1]);
+            workers_.push_back({pid, fds[0], {}});
+        }
+    }
+
+    void stop() { shared_->stop = true; }
+    void allow_up_to(std::uint64_t run) { shared_->limit = run; }
+
+    // Waits up to wait_ms for records and hands each to on_result or on_failure; false once
+    // every worker has finished.
+    template <class OnResult, class OnFailure>
+    bool collect(int wait_ms, OnResult on_result, OnFailure on_failure) {
+        std::vector<pollfd> pfds;
+        for (const Worker& w : workers_) pfds.push_back({w.fd, POLLIN, 0});
+        if (::poll(pfds.data(), pfds.size(), wait_ms) < 0 && errno != EINTR) return false;
+        bool open = false;
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            Worker& w = workers_[i];
+            if (w.fd < 0) continue;
+            if (pfds[i].revents != 0 && !receive(w)) {
+                ::close(w.fd);
+                w.fd = -1;
+                continue;
+            }
+            open = true;
+            parse(w, on_result, on_failure);
+        }
+        return open;
+    }
+
+private:
+    struct Worker {
+        pid_t pid;
+        int fd;
+        std::string buffer;
+    };
+
+    static bool receive(Worker& w) {
+        char chunk[65536];
+        const ssize_t n = ::read(w.fd, chunk, sizeof chunk);
+        if (n > 0) w.buffer.append(chunk, static_cast<std::size_t>(n));
+        return n > 0 || (n < 0 && errno == EINTR);
+    }
+
+    template <class OnResult, class OnFailure>
+    static void parse(Worker& w, OnResult& on_result, OnFailure& on_failure) {
+        std::size_t start = 0;
+        while (w.buffer.size() - start >= sizeof(Header)) {
+            Header h;
+            std::memcpy(&h, w.buffer.data() + start, sizeof h);
+            const std::size_t size = sizeof h + std::size_t{h.answer_size} + h.console_size;
+            if (w.buffer.size() - start < size) break;
+            const char* bytes = w.buffer.data() + start + sizeof h;
+            if (h.kind == Header::failure) on_failure(std::string(bytes, h.console_size));
+            else on_result(h.k, decode(h, bytes));
+            start += size;
+        }
+        w.buffer.erase(0, start);
+    }
+
+    Shared* shared_ = nullptr;
+    std::vector<Worker> workers_;
+};
+
+// Results arrive in any order; they leave in the order of the runs.
+class Reorder {
+public:
+    explicit Reorder(const std::function<bool(std::uint64_t, run::Result&&)>& out) : out_{out} {}
+
+    // False once the receiver wants no more.
+    bool add(std::uint64_t k, run::Result r) {
+        if (k < first_ || !wanted_) return wanted_;
+        while (pending_.size() <= k - first_) pending_.emplace_back();
+        pending_[static_cast<std::size_t>(k - first_)] = std::move(r);
+        while (wanted_ && !pending_.empty() && pending_.front()) {
+            run::Result next = std::move(*pending_.front());
+            pending_.pop_front();
+            wanted_ = out_(first_++, std::move(next));
+        }
+        return wanted_;
+    }
+    std::uint64_t first_missing() const { return first_; }
+
+private:
+    const std::function<bool(std::uint64_t, run::Result&&)>& out_;
+    std::deque<std::optional<run::Result>> pending_;
+    std::uint64_t first_ = 0;
+    bool wanted_ = true;
+};
+
+}  // namespace
+
+std::uint64_t run_all(std::uint64_t total, const Settings& settings, const Hooks& hooks) {
+    if (total == 0) return 0;
+    const unsigned jobs = static_cast<unsigned>(std::min<std::uint64_t>(std::max(1u, settings.jobs), total));
+    const std::uint64_t window = settings.window != 0 ? settings.window : 4096 + 16 * std::uint64_t{jobs};
+
+    const proc::ScratchDir root{settings.scratch_prefix};  // removed however this returns
+    std::string failure;
+    Reorder reorder{hooks.result};
+    bool stopped = false;
+    {
+        Workers workers;
+        workers.allow_up_to(window);
+        workers.start(total, settings, hooks, root.dir(), jobs);
+        const auto on_result = [&](std::uint64_t k, run::Result r) {
+            if (!reorder.add(k, std::move(r))) {
+                stopped = true;
+                workers.stop();
+            }
+            const std::uint64_t first = reorder.first_missing();
+            workers.allow_up_to(first > unbounded - window ? unbounded : first + window);
+        };
+        const auto on_failure = [&](const std::string& message) {
+            if (failure.empty()) failure = message;
+            workers.stop();
+        };
+        while (workers.collect(100, on_result, on_failure)) {
+            if (!stopped && hooks.keep_going && !hooks.keep_going()) {
+                stopped = true;
+                workers.stop();
+            }
+        }
+    }
+    if (!failure.empty()) throw Failure(failure);
+    if (!stopped && reorder.first_missing() < total) throw Failure("a worker process ended before its runs were made");
+    if (!proc::remove_tree(root.dir())) throw Failure("cannot remove the scratch directory " + root.dir());
+    return reorder.first_missing();
+}
+
+}  // namespace tavo::pool

@@ -1,0 +1,57 @@
+#pragma once
+// Runs made in parallel by worker processes, each with a sandbox of its own, their results
+// handed back in the order of the runs as soon as each is known. tavo-matrix, the stress search
+// and tavo-hunt's check of the built programs all run programs through it.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "common/run.hpp"
+
+namespace tavo::pool {
+
+// Run k: the program (absolute path) and the bytes of its "tavo.sis".
+struct Job {
+    const std::string* program;
+    std::string sis;
+};
+
+struct Settings {
+    unsigned jobs = 1;  // worker processes, each making one run at a time
+    run::Limits limits = run::default_limits();
+    sandbox::Mode confine = sandbox::Mode::off;
+    // Runs a worker may make past the first run whose result is not yet in: enough to keep every
+    // worker busy, few enough that a run that hangs until its limit holds back a bounded number
+    // of results. 0: 4096 + 16 per job.
+    std::uint64_t window = 0;
+    std::string scratch_prefix = "tavo-run-";  // of the directory below $TMPDIR holding the workers' own
+};
+
+// No more runs are wanted.
+inline constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
+
+struct Hooks {
+    // Each worker works out run k from what the tool held when the workers were started; called
+    // in the workers only, for k below total.
+    std::function<Job(std::uint64_t k)> job;
+    // Each result, in the order of k from 0; false stops the runs (those under way are ended).
+    std::function<bool(std::uint64_t k, run::Result&& r)> result;
+    // Asked every tenth of a second at least, and after each batch of results; false stops.
+    std::function<bool()> keep_going;
+};
+
+// A worker could not be started, or a run could not be made (a scratch directory that cannot be
+// made, written or removed, a sandbox that cannot be set up); the message says which.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Makes runs 0, 1, ... up to total (pool::unbounded: until stopped) and hands each result to
+// hooks.result in order. Returns the number of results handed over, equal to total unless
+// stopped. Throws Failure; scratch directories are removed however it returns.
+std::uint64_t run_all(std::uint64_t total, const Settings& settings, const Hooks& hooks);
+
+}  // namespace tavo::pool

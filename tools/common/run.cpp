@@ -1,0 +1,200 @@
+#include "common/run.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/process.hpp"
+
+namespace tavo::run {
+namespace {
+
+constexpr struct {
+    Outcome outcome;
+    const char* name;
+} kNames[] = {
+    {Outcome::jah, "JAH"},
+    {Outcome::ei, "EI"},
+    {Outcome::stopped, "stopped"},
+    {Outcome::error, "error"},
+    {Outcome::crash, "crash"},
+    {Outcome::timeout, "timeout"},
+    {Outcome::cpu_limit, "cpu_limit"},
+    {Outcome::memory_limit, "memory_limit"},
+    {Outcome::output_limit, "output_limit"},
+    {Outcome::garbled, "garbled"},
+    {Outcome::unstarted, "unstarted"},
+};
+
+// A letter and a number: "x11", "e2". (Built by appending, which GCC 12 does not misread as an
+// overlapping copy, as it does `"x" + std::to_string(n)`.)
+std::string tagged(char tag, int n) {
+    std::string out(1, tag);
+    out += std::to_string(n);
+    return out;
+}
+
+struct Answer {
+    std::optional<std::string> bytes;
+    std::uint64_t length = 0;
+};
+
+// The start of "tavo.val" and its size, when it is a regular file. Opened without following a
+// link and without blocking, so that a FIFO or a link the program left in its place can neither
+// hang the tool nor show it another file.
+Answer answer_in(const std::string& dir) {
+    const std::string path = dir + "/tavo.val";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    Answer out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[answer_cap];
+        std::size_t got = 0;
+        while (got < sizeof buf) {
+            const ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.bytes = std::string(buf, got);
+        out.length = std::max<std::uint64_t>(got, static_cast<std::uint64_t>(st.st_size));
+    }
+    ::close(fd);
+    return out;
+}
+
+void write_input(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw RunError("cannot write " + path + ": " + std::strerror(errno));
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    const int saved = errno;
+    if (::close(fd) != 0 || !ok) throw RunError("cannot write " + path + ": " + std::strerror(ok ? errno : saved));
+}
+
+Limit limit_hit(sandbox::Execution::Kind k) {
+    switch (k) {
+    case sandbox::Execution::wall_timeout: return Limit::wall;
+    case sandbox::Execution::cpu_timeout: return Limit::cpu;
+    case sandbox::Execution::memory_exceeded: return Limit::memory;
+    case sandbox::Execution::output_exceeded: return Limit::output;
+    default: return Limit::none;
+    }
+}
+
+}  // namespace
+
+Limits default_limits() {
+    Limits l;
+    l.wall = std::chrono::seconds(10);
+    l.cpu = std::chrono::seconds(2);
+    l.memory_bytes = std::uint64_t{256} << 20;
+    l.output_bytes = std::uint64_t{16} << 20;
+    return l;
+}
+
+std::string Result::code() const {
+    switch (outcome) {
+    case Outcome::jah: return "J";
+    case Outcome::ei: return "E";
+    case Outcome::stopped: return "-";
+    case Outcome::error: return tagged('e', exit_status.value_or(-1));
+    case Outcome::crash: return tagged('x', signal.value_or(0));
+    case Outcome::timeout: return "T";
+    case Outcome::cpu_limit: return "C";
+    case Outcome::memory_limit: return "M";
+    case Outcome::output_limit: return "O";
+    case Outcome::garbled: return "?";
+    case Outcome::unstarted: return "!";
+    }
+    return "?";
+}
+
+Result classify(std::optional<int> exit_status, std::optional<int> signal, Limit limit, std::optional<std::string> answer,
+                std::uint64_t answer_length, std::string console, bool console_cut) {
+    Result r;
+    r.exit_status = exit_status;
+    r.signal = signal;
+    r.answer = std::move(answer);
+    r.answer_length = answer_length;
+    r.console = std::move(console);
+    r.console_cut = console_cut;
+    const bool whole = !r.answer_cut();
+    if (limit == Limit::wall) r.outcome = Outcome::timeout;
+    else if (limit == Limit::cpu) r.outcome = Outcome::cpu_limit;
+    else if (limit == Limit::memory) r.outcome = Outcome::memory_limit;
+    else if (limit == Limit::output) r.outcome = Outcome::output_limit;
+    else if (signal) r.outcome = Outcome::crash;
+    else if (!r.console.empty()) r.outcome = Outcome::garbled;
+    else if (exit_status == 0 && whole && r.answer == "JAH\n") r.outcome = Outcome::jah;
+    else if (exit_status == 0 && whole && r.answer == "EI\n") r.outcome = Outcome::ei;
+    else if (exit_status == 1 && whole && r.answer == "") r.outcome = Outcome::stopped;
+    else if (exit_status && exit_status != 0 && exit_status != 1) r.outcome = Outcome::error;
+    return r;
+}
+
+Limit limit_of(Outcome o) {
+    switch (o) {
+    case Outcome::timeout: return Limit::wall;
+    case Outcome::cpu_limit: return Limit::cpu;
+    case Outcome::memory_limit: return Limit::memory;
+    case Outcome::output_limit: return Limit::output;
+    default: return Limit::none;
+    }
+}
+
+const char* outcome_name(Outcome o) {
+    for (const auto& n : kNames) {
+        if (o == n.outcome) return n.name;
+    }
+    return "?";
+}
+
+std::optional<Outcome> outcome_named(std::string_view name) {
+    for (const auto& n : kNames) {
+        if (name == n.name) return n.outcome;
+    }
+    return std::nullopt;
+}
+
+std::optional<Result> Runner::run(const std::string& path, std::string_view sis, const std::string& dir, const Limits& limits,
+                                  const std::atomic<bool>* cancel) {
+    if (::mkdir(dir.c_str(), 0700) != 0) throw RunError("cannot make the scratch directory " + dir + ": " + std::strerror(errno));
+    sandbox::Execution e;
+    Answer answer;
+    try {
+        write_input(dir + "/tavo.sis", sis);
+        e = sandbox_.run(path, dir, limits, cancel);
+        if (e.kind != sandbox::Execution::cancelled && e.kind != sandbox::Execution::not_started) answer = answer_in(dir);
+    } catch (...) {
+        proc::remove_tree(dir);
+        throw;
+    }
+    if (!proc::remove_tree(dir)) throw RunError("cannot remove the scratch directory " + dir + " after " + path);
+    if (e.kind == sandbox::Execution::cancelled) return std::nullopt;
+    Result r;
+    if (e.kind == sandbox::Execution::not_started) {
+        r.outcome = Outcome::unstarted;
+        r.start_error = e.code;
+        return r;
+    }
+    std::optional<int> status, signal;
+    if (e.kind == sandbox::Execution::exited) status = e.code;
+    if (e.kind == sandbox::Execution::signaled) signal = e.code;
+    r = classify(status, signal, limit_hit(e.kind), std::move(answer.bytes), answer.length, std::move(e.console), e.console_cut);
+    r.cpu_seconds = e.cpu_seconds;
+    r.wall_seconds = e.wall_seconds;
+    r.memory_bytes = e.memory_bytes;
+    return r;
+}
+
+}  // namespace tavo::run

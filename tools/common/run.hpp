@@ -1,0 +1,92 @@
+#pragma once
+// One program run on one input, as every tool runs it: a fresh scratch directory holding only
+// "tavo.sis", no arguments, standard input on /dev/null, limits on time, memory and output; the
+// answer file read without following a link and without blocking; and the outcome sorted once,
+// here, for tavo-matrix, the stress search and tavo-hunt's check of the built programs alike.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/sandbox.hpp"
+
+namespace tavo::run {
+
+using Limits = sandbox::Limits;
+
+// The limits unless the command line says otherwise, the same for the family and for a
+// solution: what a judge would give a program that reads eight numbers.
+Limits default_limits();
+
+// What came of a run. The codes, shown in tables and compared to tell programs apart: J, E, -,
+// eN (exit status N), xN (signal N), T (wall time), C (CPU time), M (memory), O (output), ?
+// (anything printed on the console or any other answer), ! (the program could not be started).
+enum class Outcome { jah, ei, stopped, error, crash, timeout, cpu_limit, memory_limit, output_limit, garbled, unstarted };
+
+// Which limit ended a run, if any.
+enum class Limit { none, wall, cpu, memory, output };
+
+// How much of "tavo.val" is read: the longest answer ("JAH\r\n") and a few bytes more, enough to
+// tell that a longer file is no answer.
+inline constexpr std::size_t answer_cap = 16;
+
+struct Result {
+    Outcome outcome = Outcome::garbled;
+    std::optional<int> exit_status;     // when the program exited
+    std::optional<int> signal;          // when a signal ended it
+    std::optional<std::string> answer;  // the first bytes of "tavo.val" (at most answer_cap), when it was a regular file
+    std::uint64_t answer_length = 0;    // the size of "tavo.val"; more than answer->size() when cut
+    std::string console;                // what it printed, which it never should (cut at a cap)
+    bool console_cut = false;           // the program printed more than the console holds
+    // What it used, where the machine could tell.
+    std::optional<double> cpu_seconds, wall_seconds;
+    std::optional<std::uint64_t> memory_bytes;
+    int start_error = 0;  // with unstarted: the errno of the failed start
+
+    bool answer_cut() const { return answer && answer_length > answer->size(); }
+    std::string code() const;
+
+    friend bool operator==(const Result&, const Result&) = default;
+};
+
+// Sorts what one run did into its outcome: a limit first, then a signal, then the console,
+// then the answer and exit status. Measurements are left to the caller.
+Result classify(std::optional<int> exit_status, std::optional<int> signal, Limit limit, std::optional<std::string> answer,
+                std::uint64_t answer_length, std::string console, bool console_cut);
+
+// The limit that an outcome says was hit.
+Limit limit_of(Outcome o);
+
+// "JAH", "EI", "stopped", "error", "crash", "timeout", "cpu_limit", "memory_limit",
+// "output_limit", "garbled", "unstarted"; and back (nullopt for an unknown name).
+const char* outcome_name(Outcome o);
+std::optional<Outcome> outcome_named(std::string_view name);
+
+// A scratch directory that cannot be made, written or emptied: the run could not be made.
+struct RunError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Makes runs, one at a time, through a sandbox of its own: one per worker process.
+class Runner {
+public:
+    explicit Runner(sandbox::Mode mode = sandbox::Mode::off) : sandbox_{mode} {}
+
+    // Runs the program at path (absolute, as it starts in the scratch directory) on the bytes of
+    // "tavo.sis" in dir, which is made here and removed before it returns. nullopt when
+    // *cancel ended the run; a program that cannot be started is an unstarted Result. Throws RunError when dir cannot be made, written or removed.
+    std::optional<Result> run(const std::string& path, std::string_view sis, const std::string& dir, const Limits& limits,
+                              const std::atomic<bool>* cancel = nullptr);
+
+    const sandbox::Sandbox& sandbox() const noexcept { return sandbox_; }
+
+private:
+    sandbox::Sandbox sandbox_;
+};
+
+}  // namespace tavo::run
