@@ -190,11 +190,21 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     char* envp[] = {nullptr};
     Plan plan{program.c_str(), dir.c_str(), argv, envp, console_w.get(), error_w.get(), {}, 0};
     const auto whole_seconds = [](std::chrono::milliseconds t) { return static_cast<rlim_t>((t.count() + 999) / 1000); };
-    auto add = [&](int resource, rlim_t value) { plan.rlimits[plan.rlimit_count++] = {resource, value, value}; };
+    // No limit above this process's own hard limit, which only privilege could raise: a tool run
+    // under `ulimit -n 48` gives its programs 48 open files, not a failed start.
+    const auto within = [](int resource, rlim_t value) {
+        rlimit own{};
+        if (::getrlimit(resource, &own) == 0 && own.rlim_max != RLIM_INFINITY) value = std::min(value, own.rlim_max);
+        return value;
+    };
+    auto add = [&](int resource, rlim_t value) {
+        value = within(resource, value);
+        plan.rlimits[plan.rlimit_count++] = {resource, value, value};
+    };
     // The CPU limit in whole seconds, rounded up: the exact limit is checked on what it used.
     // SIGXCPU comes at the soft limit, SIGKILL a second later for a program that catches it.
     const rlim_t cpu_seconds = std::max<rlim_t>(1, whole_seconds(limits.cpu));
-    plan.rlimits[plan.rlimit_count++] = {RLIMIT_CPU, cpu_seconds, cpu_seconds + 1};
+    plan.rlimits[plan.rlimit_count++] = {RLIMIT_CPU, within(RLIMIT_CPU, cpu_seconds), within(RLIMIT_CPU, cpu_seconds + 1)};
     add(RLIMIT_FSIZE, limits.output_bytes);
     add(RLIMIT_CORE, 0);
     add(RLIMIT_NOFILE, 64);
