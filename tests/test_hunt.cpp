@@ -3,7 +3,10 @@
 // a made-up table, the pairs it calls exclusive against a box of inputs, and, end to end, the
 // check of every reported input on the built programs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -308,6 +311,39 @@ TEST(HuntTool, UsageVersionAndTimeBudget) {
     const ToolRun cut = hunt_tool(s, "--box 50 --time-limit 0.2 --no-check");
     EXPECT_EQ(cut.status, 1) << cut.err;
     EXPECT_NE(cut.out.find("CUT SHORT"), std::string::npos);
+}
+
+// The exit status of a tool whose standard output is a pipe that nobody reads any more.
+int status_into_closed_pipe(const std::vector<std::string>& argv) {
+    int p[2];
+    if (::pipe(p) != 0) return -1;
+    ::close(p[0]);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(p[1], STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(p[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every tool: a report that cannot be written is status 4, not death by SIGPIPE (141).
+TEST(Tools, AClosedOutputIsAReportNotWritten) {
+    const std::string bin = TAVO_BIN_DIR;
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{bin + "/tavo-hunt", "--help"},
+                                                 {bin + "/tavo-hunt", "--against", bin + "/tavoH", "--runs", "1"},
+                                                 {bin + "/tavo-explain", "-e", "0 0 4 4 0 4 4 0"},
+                                                 {bin + "/tavo-matrix", "--version"}}) {
+        EXPECT_EQ(status_into_closed_pipe(argv), 4) << argv[0] << ' ' << argv[1];
+    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // and the fewest inputs that tell them all apart.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,22 +14,11 @@
 #include "common/process.hpp"
 #include "hunt/report.hpp"
 #include "common/judge.hpp"
+#include "common/signals.hpp"
 
 namespace {
 
 using namespace tavo::hunt;
-
-std::atomic<bool> g_cancel{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_signal(int) { g_cancel = true; }
-
-void catch_interrupts() {
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
-}
 
 struct FileError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -49,8 +37,7 @@ void show_progress(int shell, std::size_t done, std::size_t all) {
 int run(int argc, char** argv) {
     // --against PATH: the stress search of any program against tavoH, a mode of its own.
     if (const std::vector<std::string> args(argv + 1, argv + argc); tavo::stress::asks_for_stress(args)) {
-        catch_interrupts();
-        return tavo::stress::run_command(args, "tavo-hunt", std::cout, std::cerr, g_cancel);
+        return tavo::stress::run_command(args, "tavo-hunt", std::cout, std::cerr, tavo::signals::catch_interrupts());
     }
     const Options o = parse_options({argv + 1, argv + argc}, tavo::cli::hardware_jobs());
     if (o.request != tavo::cli::Request::run) return tavo::cli::answer(o.request, "tavo-hunt", usage, std::cout);
@@ -58,18 +45,18 @@ int run(int argc, char** argv) {
     if (o.check) {
         if (const std::string missing = missing_program(bin); !missing.empty()) throw tavo::judge::NotStarted(missing);
     }
-    catch_interrupts();
+    const std::atomic<bool>& interrupted = tavo::signals::catch_interrupts();
     HuntPlan plan;
     plan.jobs = o.jobs;
     plan.shard = o.shard;
     plan.box = o.box;
     if (o.time_limit) plan.deadline = std::chrono::steady_clock::now() + *o.time_limit;
-    plan.cancel = &g_cancel;
+    plan.cancel = &interrupted;
     const bool tty = ::isatty(STDERR_FILENO);
     if (tty) plan.progress = show_progress;
     const Findings findings = hunt(plan);
     if (tty) std::fprintf(stderr, "\r\x1b[K");
-    if (g_cancel) return 130;
+    if (interrupted) return 130;
 
     std::vector<Named> reported = smallest_cases(findings);
     const std::vector<Named> suite = suite_cases(findings);
@@ -80,7 +67,7 @@ int run(int argc, char** argv) {
         tavo::run::Limits limits = tavo::run::default_limits();
         limits.wall = o.timeout;
         report.check = check_built(bin, all, o.jobs, limits);
-        if (g_cancel) return 130;
+        if (interrupted) return 130;
     }
     if (!o.smallest_file.empty()) {
         write_cases(o.smallest_file, cases_file("The smallest input telling each program apart from tavoH (tavo-hunt " TAVO_VERSION ")", {}, reported));
@@ -111,6 +98,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tavo::signals::ignore_broken_pipe();
     try {
         return run(argc, argv);
     } catch (const UsageError& e) {

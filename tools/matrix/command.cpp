@@ -1,0 +1,195 @@
+#include "matrix/command.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "common/inputs.hpp"
+#include "matrix/json.hpp"
+#include "matrix/merge.hpp"
+#include "matrix/options.hpp"
+#include "common/process.hpp"
+#include "matrix/render.hpp"
+#include "matrix/render_html.hpp"
+#include "matrix/runner.hpp"
+#include "tavo/family.hpp"
+#include "tavo/reader.hpp"
+
+namespace tavo::matrix {
+namespace {
+
+struct WriteError : std::runtime_error {
+    WriteError() : std::runtime_error("cannot write the report") {}
+};
+
+// Each worker holds one descriptor in the tool: raises the open-file limit as far as allowed,
+// and runs fewer jobs when even that is too low, saying so.
+unsigned jobs_that_fit(unsigned jobs) {
+    constexpr rlim_t kReserve = 32;  // standard streams, inputs being read, reports, a scratch file
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return jobs;
+    if (lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+    }
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= jobs + kReserve) return jobs;
+    const unsigned fit = lim.rlim_cur > kReserve + 1 ? static_cast<unsigned>(lim.rlim_cur - kReserve) : 1u;
+    std::cerr << "tavo-matrix: the open-file limit (" << lim.rlim_cur << ") allows " << fit << " jobs at a time, not " << jobs
+              << "; running " << fit << '\n';
+    return fit;
+}
+
+// The eight values of each input of a run, for the forms that draw them.
+InputValues values_in(const InputList& inputs) {
+    return [&inputs](std::uint64_t index) -> std::optional<tavo::Task> {
+        if (index >= inputs.size()) return std::nullopt;
+        tavo::MemorySource source{inputs.bytes(static_cast<std::size_t>(index))};
+        tavo::Task t{};
+        if (!tavo::read_task(source, t)) return std::nullopt;
+        return t;
+    };
+}
+
+// values: the inputs' values, when known (a merge of reports does not hold them).
+std::unique_ptr<Renderer> renderer_for(Format f, InputValues values) {
+    switch (f) {
+    case Format::table: {
+        const char* no_colour = std::getenv("NO_COLOR");
+        return table_renderer(std::cout, ::isatty(STDOUT_FILENO) && !(no_colour && *no_colour));
+    }
+    case Format::markdown: return markdown_renderer(std::cout);
+    case Format::csv: return csv_renderer(std::cout);
+    case Format::json: return json_renderer(std::cout);
+    case Format::html: return html_renderer(std::cout, std::move(values));
+    }
+    return nullptr;
+}
+
+// Where rows go: into the chosen form and into the summary, as they come.
+class Report {
+public:
+    explicit Report(Format f) : format_{f} {}
+
+    void begin(const Manifest& m, std::size_t longest_name, InputValues values = nullptr) {
+        renderer_ = renderer_for(format_, std::move(values));
+        m_ = m;
+        summary_.emplace(m);
+        renderer_->begin(m, longest_name);
+        check();
+    }
+    // Each row is flushed, so that whoever reads the report sees it as soon as it is known.
+    void row(Row&& r) {
+        const RowFacts f = facts_of(m_, r);
+        renderer_->row(r, f);
+        summary_->add(r, f);
+        std::cout.flush();
+        check();
+    }
+    void end() {
+        renderer_->end(*summary_);
+        std::cout.flush();
+        check();
+    }
+    const Summary& summary() const { return *summary_; }
+    const Manifest& manifest() const { return m_; }
+
+private:
+    static void check() {
+        if (!std::cout) throw WriteError();
+    }
+    Format format_;
+    std::unique_ptr<Renderer> renderer_;
+    Manifest m_;
+    std::optional<Summary> summary_;
+};
+
+void run_inputs(const Options& o, Report& report, const std::atomic<bool>& cancel) {
+    const InputList inputs = gather(
+        o.sources, [](const std::string& note) { std::cerr << "tavo-matrix: " << note << '\n'; }, cancel,
+        [] { throw Interrupted(); });
+    // Absolute, as each program starts in its own scratch directory.
+    const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? tavo::proc::own_directory() : o.bin_dir).string();
+    Plan plan = family_plan(bin, o.columns);
+    for (const auto& [name, path] : o.solutions) {
+        plan.columns.push_back(name);
+        plan.paths.push_back(std::filesystem::absolute(path).lexically_normal().string());
+    }
+    plan.limits.wall = o.timeout;
+    check_programs(plan);
+    plan.jobs = jobs_that_fit(o.jobs);
+
+    const Manifest m{o.shard, o.shards, inputs.size(), inputs.digest(), plan.columns};
+    std::size_t longest = 0;
+    for (std::uint64_t i = o.shard; i < inputs.size(); i += o.shards) {
+        longest = std::max(longest, characters(printable(inputs.name(static_cast<std::size_t>(i)))));
+        if (inputs.size() - i <= o.shards) break;
+    }
+    plan.progress = ::isatty(STDERR_FILENO) && m.shard_size() * plan.columns.size() >= 500;
+    report.begin(m, longest, values_in(inputs));
+    run_all(plan, inputs, o.shard, o.shards, cancel, [&](Row&& r) { report.row(std::move(r)); });
+    report.end();
+}
+
+void merge_inputs(const Options& o, Report& report, const std::atomic<bool>& cancel) {
+    merge_reports(
+        o.reports,
+        [&](const Manifest& m, std::size_t longest) {
+            if (o.require_distinguished && !m.reference()) {
+                throw UsageError("--require-distinguished needs tavoH among the programs: without it nothing is told apart");
+            }
+            report.begin(m, longest);
+        },
+        [&](Row&& r) { report.row(std::move(r)); },
+        [&cancel] {
+            if (cancel) throw Interrupted();
+        });
+    report.end();
+}
+
+// The family, one program a line with its difference from tavoH.
+int list_programs() {
+    for (const tavo::Member& m : tavo::family) std::cout << m.letter << "  " << m.difference << '\n';
+    return std::cout.flush() ? 0 : 4;
+}
+
+int run(const std::vector<std::string>& args, const std::atomic<bool>& cancel) {
+    const Options o = parse(args);
+    if (o.request != tavo::cli::Request::run) return tavo::cli::answer(o.request, "tavo-matrix", usage, std::cout);
+    if (o.list_programs) return list_programs();
+    Report report{o.format};
+    if (o.merge) merge_inputs(o, report, cancel);
+    else run_inputs(o, report, cancel);
+    if (o.require_distinguished && !report.summary().never_told_apart(report.manifest()).empty()) return 1;
+    return 0;
+}
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& args, const std::atomic<bool>& cancel) {
+    try {
+        return run(args, cancel);
+    } catch (const UsageError& e) {
+        return tavo::cli::usage_error("tavo-matrix", e, std::cerr);
+    } catch (const InputError& e) {
+        std::cerr << "tavo-matrix: " << e.what() << '\n';
+        return 2;
+    } catch (const StartError& e) {
+        std::cerr << "tavo-matrix: " << e.what() << '\n';
+        return 3;
+    } catch (const WriteError& e) {
+        std::cerr << "tavo-matrix: " << e.what() << '\n';
+        return 4;
+    } catch (const Interrupted&) {
+        std::cerr << "tavo-matrix: interrupted\n";
+        return 130;
+    } catch (const std::exception& e) {
+        std::cerr << "tavo-matrix: " << e.what() << '\n';
+        return 2;
+    }
+}
+
+}  // namespace tavo::matrix
