@@ -77,7 +77,9 @@ TEST(Range, FitBringsEveryInputInside) {
             const Task t{d(rng), d(rng), d(rng), d(rng), d(rng), d(rng), d(rng), d(rng)};
             const Task f = tavo::fit(r, t);
             ASSERT_TRUE(r.contains(f)) << tavo::canonical_line(t) << " -> " << tavo::canonical_line(f);
-            if (r.contains(t)) ASSERT_EQ(tavo::canonical_line(f), tavo::canonical_line(t));
+            if (r.contains(t)) {
+                ASSERT_EQ(tavo::canonical_line(f), tavo::canonical_line(t));
+            }
         }
     }
 }
@@ -106,7 +108,9 @@ TEST(Range, WhereTavoHIsExact) {
         EXPECT_EQ(tavo::reference_exact(c.range), c.exact);
         const auto d = tavo::reference_departure(c.range);
         EXPECT_EQ(d.has_value(), !c.exact);
-        if (d) EXPECT_TRUE(c.range.contains(*d));
+        if (d) {
+            EXPECT_TRUE(c.range.contains(*d));
+        }
         const std::string note = tavo::reference_note(c.range);
         EXPECT_EQ(note.find("-759250125 -759250125 -759250125 -759250125 759250125 759250125 759250125 759250125") != std::string::npos,
                   !c.exact)

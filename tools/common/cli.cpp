@@ -156,6 +156,18 @@ void add_shard(Table& table, ShardOption& shard) {
                      }});
 }
 
+void add_range(Table& table, RangeOption& range) {
+    const auto bound = [&range](std::uint64_t Range::*field, const char* name) {
+        return [&range, field, name](const std::string& v) {
+            range.range.*field = whole_number(v, name);
+            range.given = true;
+            if (const std::string e = range_error(range.range); !e.empty()) throw UsageError(e);
+        };
+    };
+    table.push_back({"--max-abs", value, bound(&Range::max_abs, "--max-abs")});
+    table.push_back({"--max-span", value, bound(&Range::max_span, "--max-span")});
+}
+
 std::optional<shard::Shard> ShardOption::resolve(const shard::Environment& env) const {
     if (shards && !text) throw UsageError("--shards goes with --shard auto");
     if (!text) return std::nullopt;

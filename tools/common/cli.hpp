@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/range.hpp"
 #include "common/shard.hpp"
 
 namespace tavo::cli {
@@ -124,5 +125,12 @@ struct ShardOption {
     std::optional<shard::Shard> resolve(const shard::Environment& env = shard::process_environment()) const;
 };
 void add_shard(Table& table, ShardOption& shard);
+
+// --max-abs N (up to 2^31) and --max-span N (up to 2^32 - 1): the input range (common/range.hpp).
+struct RangeOption {
+    Range range;
+    bool given = false;  // either was given
+};
+void add_range(Table& table, RangeOption& range);
 
 }  // namespace tavo::cli

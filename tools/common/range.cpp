@@ -118,12 +118,18 @@ std::string describe(const Range& r) {
     return out;
 }
 
-std::vector<std::string> statement_words(const Range& r) {
-    std::vector<std::string> out{"Every coordinate is an integer from " + std::to_string(r.lowest()) + " to " +
-                                 std::to_string(r.highest()) + "."};
+std::vector<std::pair<std::string, std::int64_t>> statement_constants(const Range& r) {
+    return {{"min_coordinate", r.lowest()}, {"max_coordinate", r.highest()}, {"max_span", static_cast<std::int64_t>(r.widest_span())}};
+}
+
+std::vector<std::string> statement_words(const Range& r, bool constants) {
+    const auto number = [&](std::size_t i) {
+        const auto [name, value] = statement_constants(r)[i];
+        return constants ? "{{" + name + "}}" : std::to_string(value);
+    };
+    std::vector<std::string> out{"Every coordinate is an integer from " + number(0) + " to " + number(1) + "."};
     if (span_binds(r)) {
-        out.push_back("The four x-coordinates differ from each other by at most " + std::to_string(r.max_span) +
-                      ", and so do the four y-coordinates.");
+        out.push_back("The four x-coordinates differ from each other by at most " + number(2) + ", and so do the four y-coordinates.");
     }
     return out;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavo/task.hpp"
@@ -68,8 +69,10 @@ std::string range_options(const Range& r);
 // or "every 32-bit input".
 std::string describe(const Range& r);
 
-// The range in a statement's words, one sentence each.
-std::vector<std::string> statement_words(const Range& r);
+// The range in a statement's words, one sentence each; with `constants`, the numbers as the
+// placeholders {{min_coordinate}}, {{max_coordinate}} and {{max_span}} of statement_constants.
+std::vector<std::string> statement_words(const Range& r, bool constants = false);
+std::vector<std::pair<std::string, std::int64_t>> statement_constants(const Range& r);
 
 // Whether tavoH gives the geometric answer on every input of the range.
 bool reference_exact(const Range& r) noexcept;

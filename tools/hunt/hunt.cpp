@@ -16,6 +16,35 @@ namespace {
 
 std::string count_text(std::uint64_t n) { return std::to_string(n); }
 
+std::string in_range(const Findings& f) { return f.range.bounded() ? " of the range" : ""; }
+
+// Why the shells searched hold every input of the range, up to a shift of the plane.
+constexpr const char* whole_range_searched =
+    "every program's verdict and the geometric answer depend only on the differences of the coordinates (32-bit "
+    "differences wrap alike wherever the points are), so each input of the range answers as its shift with the "
+    "least max |v|, and the shells searched hold every such shift";
+
+// The last shell that holds inputs of the range not a shift of one in an earlier shell: values
+// beyond max_abs are outside, and an input whose axes span at most s shifts into shell ceil(s/2).
+std::uint64_t last_shell_of(const Range& r) { return std::min<std::uint64_t>(r.max_abs, (r.widest_span() + 1) / 2); }
+
+// A program exact on the whole range: no search, no input.
+Smallest exact_on_range(std::size_t p, const std::string& why) {
+    Smallest s;
+    s.program = p;
+    s.proven = true;
+    s.proof.push_back(why);
+    return s;
+}
+
+// The wrap search restricted to the range: its answer is the smallest of the range when it
+// finds one at the first shell where any input differs.
+WrapQuestion within(const Range& r, WrapQuestion q) {
+    if (!r.bounded()) return q;
+    q.differs = [r, differs = std::move(q.differs)](const Task& t) { return r.contains(t) && differs(t); };
+    return q;
+}
+
 std::uint64_t inputs_below(int shells) {
     std::uint64_t n = 0;
     for (int k = 0; k < shells; ++k) n += shell_inputs(k);
@@ -35,8 +64,12 @@ Smallest from_exhaustive(std::size_t p, const Findings& f, const Shard& shard) {
     s.hit = f.box.smallest[p];
     const std::string within = shard.whole() ? "" : " of shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count);
     if (!s.hit.found) {
-        s.proof.push_back("no input" + within + " with max |v| <= " + std::to_string(f.shells - 1) + " tells it apart (" +
+        s.proof.push_back("no input" + within + in_range(f) + " with max |v| <= " + std::to_string(f.shells - 1) + " tells it apart (" +
                           count_text(f.box.inputs()) + " inputs searched)");
+        if (f.range_searched && shard.whole()) {
+            s.proven = true;
+            s.proof.push_back("so none of the range does: " + std::string(whole_range_searched));
+        }
         return s;
     }
     s.method = Method::exhaustive;
@@ -45,6 +78,9 @@ Smallest from_exhaustive(std::size_t p, const Findings& f, const Shard& shard) {
     if (!shard.whole()) {
         s.proof.push_back("the smallest among the inputs" + within + " with max |v| <= " + std::to_string(f.shells - 1) +
                           ": the other shards may hold a smaller one");
+    } else if (f.range.bounded() && k > 0) {
+        s.proof.push_back("exhaustive search of the range: no input of it with max |v| < " + std::to_string(k) +
+                          " tells it apart, and this is the smallest of it in shell " + std::to_string(k) + " by sum |v| and order");
     } else if (k == 0) {
         s.proof.push_back("exhaustive search: the one input of shell 0, the smallest there is");
     } else {
@@ -62,18 +98,21 @@ Smallest from_wrap(std::size_t p, const WrapAnswer& w) {
     s.method = w.smallest.found ? Method::reduced : Method::none;
     s.proven = w.settled && w.smallest.found;
     s.proof = w.proof;
-    if (!w.smallest.found && w.settled) s.proof.push_back("no input tells it apart at max |v| = " + std::to_string(w.shell));
+    if (!w.smallest.found && w.settled) {
+        s.proof.push_back("no input of the range tells it apart at max |v| = " + std::to_string(w.shell) +
+                          ", the one shell the reduction searches: not settled beyond it");
+    }
     return s;
 }
 
-WrapAnswer narrow_against_reference(std::size_t p, const WrapPlan& plan) {
+WrapAnswer narrow_against_reference(std::size_t p, const Range& r, const WrapPlan& plan) {
     const AnswerFn program = answers[p], exact = answers[reference_index];
-    return hunt_wrap({32, [=](const Task& t) { return program(t) != exact(t); }}, plan);
+    return hunt_wrap(within(r, {32, [=](const Task& t) { return program(t) != exact(t); }}), plan);
 }
 
-WrapAnswer reference_against_truth(const WrapPlan& plan) {
+WrapAnswer reference_against_truth(const Range& r, const WrapPlan& plan) {
     const AnswerFn exact = answers[reference_index];
-    return hunt_wrap({64, [=](const Task& t) { return (exact(t) == Verdict::jah) != tavo::truth::segments_meet(t); }}, plan);
+    return hunt_wrap(within(r, {64, [=](const Task& t) { return (exact(t) == Verdict::jah) != tavo::truth::segments_meet(t); }}), plan);
 }
 
 void choose_suite(Findings& f, const std::vector<const WrapAnswer*>& wraps) {
@@ -99,9 +138,14 @@ Findings hunt(const HuntPlan& plan) {
     const auto start = std::chrono::steady_clock::now();
     Findings f;
     f.certificate = plan.box.has_value() || !plan.shard.whole();
+    f.range = plan.range;
     const int box = plan.box.value_or(least_shells - 1);
-    const SearchPlan search{plan.jobs, plan.shard, plan.deadline, plan.cancel, plan.progress};
+    const SearchPlan search{plan.jobs, plan.shard, plan.deadline, plan.cancel, plan.progress, plan.range.widest_span()};
     for (int k = 0;; ++k) {
+        if (static_cast<std::uint64_t>(k) > last_shell_of(plan.range)) {
+            f.range_searched = true;
+            break;
+        }
         if (k > box && (f.certificate || exhaustive_all_found(f.box))) break;
         if (!search_shell(k, search, f.box)) {
             f.cut_short = true;
@@ -120,15 +164,25 @@ Findings hunt(const HuntPlan& plan) {
             f.smallest.push_back(from_exhaustive(p, f, plan.shard));
             continue;
         }
-        wraps.push_back(narrow_against_reference(p, wrap));
+        if (plan.range.widest_span() <= static_cast<std::uint64_t>(truth::narrow_exact_span)) {
+            f.smallest.push_back(exact_on_range(p, "no input of the range tells it apart: no axis spans more than " +
+                                                       std::to_string(plan.range.widest_span()) + " there, and up to " +
+                                                       std::to_string(truth::narrow_exact_span) + " both give the geometric answer"));
+            continue;
+        }
+        wraps.push_back(narrow_against_reference(p, plan.range, wrap));
         for_suite.push_back(&wraps.back());
         f.smallest.push_back(from_wrap(p, wraps.back()));
         f.cut_short = f.cut_short || !wraps.back().settled;
     }
     if (!f.certificate) {
-        wraps.push_back(reference_against_truth(wrap));
-        f.truth = from_wrap(reference_index, wraps.back());
-        f.cut_short = f.cut_short || !wraps.back().settled;
+        if (reference_exact(plan.range)) {
+            f.truth = exact_on_range(reference_index, reference_note(plan.range));
+        } else {
+            wraps.push_back(reference_against_truth(plan.range, wrap));
+            f.truth = from_wrap(reference_index, wraps.back());
+            f.cut_short = f.cut_short || !wraps.back().settled;
+        }
         choose_suite(f, for_suite);
     }
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

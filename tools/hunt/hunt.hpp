@@ -12,6 +12,7 @@
 #include "hunt/search.hpp"
 #include "hunt/suite.hpp"
 #include "hunt/wrap.hpp"
+#include "common/range.hpp"
 
 namespace tavo::hunt {
 
@@ -20,6 +21,7 @@ inline constexpr int least_shells = 4;  // values in -3..3
 
 struct HuntPlan {
     unsigned jobs = 1;
+    Range range;             // every search stays inside it
     Shard shard;
     std::optional<int> box;  // certificate mode: exactly the inputs with every value in -box..box
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
@@ -40,6 +42,8 @@ struct Smallest {
 
 struct Findings {
     bool certificate = false;  // certificate mode (--box, --shard)
+    Range range;               // the inputs searched
+    bool range_searched = false;  // the exhaustive part saw every input of the range, up to a shift
     int shells = 0;            // shells 0..shells-1 searched in full (the shard's part of each)
     bool cut_short = false;    // a search stopped at the deadline or on cancel
     Tally box;                 // the exhaustive part's tally

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "stress/cli.hpp"
+#include "hunt/export.hpp"
 #include "hunt/hunt.hpp"
+#include "common/inputs.hpp"
 #include "hunt/options.hpp"
 #include "common/process.hpp"
 #include "hunt/report.hpp"
@@ -30,6 +32,23 @@ void write_cases(const std::string& path, const std::string& text) {
     if (!out.flush()) throw FileError("cannot write " + path);
 }
 
+// The inputs of a --cases file, as the programs would be given them.
+std::vector<UserCase> read_user_cases(const std::string& path, const std::atomic<bool>& interrupted) {
+    struct Stopped {};
+    try {
+        const auto list = tavo::matrix::gather({{tavo::matrix::Source::cases_file, path}},
+                                               [](const std::string& note) { std::cerr << "tavo-hunt: " << note << '\n'; },
+                                               interrupted, [] { throw Stopped{}; });
+        std::vector<UserCase> out;
+        for (std::size_t i = 0; i < list.size(); ++i) out.push_back({std::string(list.name(i)), std::string(list.bytes(i))});
+        return out;
+    } catch (const tavo::matrix::InputError& e) {
+        throw UsageError(e.what());
+    } catch (const Stopped&) {
+        throw Cancelled{};
+    }
+}
+
 void show_progress(int shell, std::size_t done, std::size_t all) {
     std::fprintf(stderr, "\rshell %d: %zu/%zu work items", shell, done, all);
 }
@@ -46,7 +65,12 @@ int run(int argc, char** argv) {
         if (const std::string missing = missing_program(bin); !missing.empty()) throw tavo::judge::NotStarted(missing);
     }
     const std::atomic<bool>& interrupted = tavo::signals::catch_interrupts();
+    const bool exporting = !o.export_dir.empty();
+    const tavo::Range range = exporting && !o.range.given ? export_default_range : o.range.range;
+    if (exporting) check_export_range(range);
+    const std::vector<UserCase> user_cases = o.cases_file.empty() ? std::vector<UserCase>{} : read_user_cases(o.cases_file, interrupted);
     HuntPlan plan;
+    plan.range = range;
     plan.jobs = o.jobs;
     plan.shard = o.shard;
     plan.box = o.box;
@@ -60,7 +84,7 @@ int run(int argc, char** argv) {
 
     std::vector<Named> reported = smallest_cases(findings);
     const std::vector<Named> suite = suite_cases(findings);
-    Run report{findings, std::nullopt, bin, o.jobs, o.shard};
+    Run report{findings, std::nullopt, bin, o.jobs, o.shard, std::nullopt};
     if (o.check) {
         std::vector<Named> all = reported;
         all.insert(all.end(), suite.begin(), suite.end());
@@ -75,6 +99,12 @@ int run(int argc, char** argv) {
     if (!o.suite_file.empty() && !findings.certificate) {
         write_cases(o.suite_file, cases_file("The fewest inputs that together tell every program apart from tavoH (tavo-hunt " TAVO_VERSION ")",
                                            suite_notes(findings), suite));
+    }
+    if (exporting) {
+        const Package package = plan_package(findings, user_cases);
+        for (const std::string& why : package.left_out) std::cerr << "tavo-hunt: --cases input left out of the package: " << why << '\n';
+        write_package(package_files(package), o.export_dir, o.force, &interrupted);
+        report.package = PackageSummary{o.export_dir, package.sample.size(), package.secret.size(), package.submissions, package.left_out};
     }
     if (o.format == Format::json) {
         std::cout << to_json(report).dump(2) << '\n';
@@ -101,6 +131,11 @@ int main(int argc, char** argv) {
     tavo::signals::ignore_broken_pipe();
     try {
         return run(argc, argv);
+    } catch (const Cancelled&) {
+        return 130;
+    } catch (const ExportError& e) {
+        std::cerr << "tavo-hunt: " << e.what() << '\n';
+        return e.status;
     } catch (const UsageError& e) {
         return tavo::cli::usage_error("tavo-hunt", e, std::cerr);
     } catch (const FileError& e) {

@@ -29,14 +29,27 @@ Options:
   --bin DIR            where the built programs are (default: beside tavo-hunt)
   --timeout SECONDS    time limit of one run of a built program (default 10)
   --no-check           do not run the reported inputs through the built programs
+  --max-abs N          the input range: every coordinate within -N..N (N up to 2147483648)
+  --max-span N         the input range: on each axis the four coordinates within N of each
+                       other (N up to 4294967295); no bound by default. Every search and the
+                       suite stay inside the range, and the report says whether tavoH gives
+                       the geometric answer on all of it
+  --export DIR         also write the suite, the smallest inputs and the range's widest inputs
+                       as a contest problem package (ICPC problem package format 2025-09);
+                       its range defaults to --max-span 1518500249, and a range where tavoH
+                       departs from the geometric answer is refused
+  --cases FILE         with --export: the inputs of a cases file go into the package too (one
+                       outside the range is named and left out)
+  --force              with --export: replace DIR when it is not empty
   --version            the version
   -h, --help           this text
   --against PATH       instead, stress-test the program at PATH against tavoH until it
                        differs (tavo-hunt --against --help tells its options)
 
 Exit status: 0 every search finished and the built programs agree; 1 the time budget cut a
-search short; 2 usage error or a file that cannot be written; 3 a program missing or impossible
-to start; 4 the report could not be written; 5 a built program disagrees with the in-process
+search short; 2 usage error, a file that cannot be written, or a package that cannot be made
+(DIR not empty, a range where tavoH departs); 3 a program missing or impossible to start, or
+the package's directory cannot be written; 4 the report could not be written; 5 a built program disagrees with the in-process
 family on a reported input; 130 interrupted.
 )";
 
@@ -58,7 +71,15 @@ cli::Table table(Options& o, cli::ShardOption& shard) {
         {"--suite", cli::value, cli::into(o.suite_file)},
         {"--bin", cli::value, cli::into(o.bin_dir)},
         {"--no-check", cli::flag, cli::lower(o.check)},
+        {"--export", cli::value,
+         [&o](const std::string& v) {
+             if (v.empty()) throw UsageError("--export takes a directory");
+             o.export_dir = v;
+         }},
+        {"--cases", cli::value, cli::into(o.cases_file)},
+        {"--force", cli::flag, cli::raise(o.force)},
     };
+    cli::add_range(t, o.range);
     cli::add_jobs(t, o.jobs);
     cli::add_shard(t, shard);
     cli::add_format(t, o.format, {{"text", Format::text}, {"json", Format::json}});
@@ -73,6 +94,9 @@ Options parse_options(const std::vector<std::string>& args, unsigned default_job
     cli::ShardOption shard;
     o.request = cli::parse(args, table(o, shard));
     if (o.request != cli::Request::run) return o;
+    if (o.export_dir.empty() && !o.cases_file.empty()) throw UsageError("--cases goes with --export");
+    if (o.export_dir.empty() && o.force) throw UsageError("--force goes with --export");
+    if (!o.export_dir.empty() && (shard.text || o.box)) throw UsageError("--export takes the whole hunt, not a certificate (--box, --shard)");
     if (const std::optional<tavo::shard::Shard> s = shard.resolve(env)) {
         o.shard = {s->index, s->count};
         if (!o.box) o.box = 3;

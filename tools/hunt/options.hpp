@@ -28,6 +28,10 @@ struct Options {
     std::string smallest_file;   // cases file of the smallest inputs
     std::string suite_file;      // cases file of the suite
     bool check = true;
+    cli::RangeOption range;      // every search stays inside it
+    std::string export_dir;      // --export: the package's directory
+    bool force = false;          // --export may replace a directory that is not empty
+    std::string cases_file;      // --cases: inputs for the package beside the hunt's own
     cli::Request request = cli::Request::run;
 };
 

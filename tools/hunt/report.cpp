@@ -92,6 +92,13 @@ void write_check(std::ostream& out, const Run& run) {
     }
 }
 
+void write_package(std::ostream& out, const PackageSummary& p) {
+    out << "\n# Package written to " << p.dir << ": " << p.samples << " sample and " << p.secret << " secret cases; submissions:";
+    for (const auto& [letter, dir] : p.submissions) out << " tavo" << letter << ' ' << dir;
+    out << '\n';
+    for (const std::string& why : p.left_out) out << "# left out: " << why << '\n';
+}
+
 nlohmann::ordered_json input_json(const Task& t) {
     nlohmann::ordered_json j;
     j["input"] = values_of(t);
@@ -123,6 +130,7 @@ void write_text(std::ostream& out, const Run& run) {
     out << "# exhaustive search: shells 0.." << f.shells - 1 << " (" << f.box.inputs() << " inputs";
     if (!run.shard.whole()) out << ", shard " << run.shard.index << "/" << run.shard.count;
     out << "), " << run.jobs << " threads; all searches " << seconds_text(f.seconds) << '\n';
+    out << "# range: " << describe(f.range) << "; " << reference_note(f.range) << '\n';
     if (f.cut_short) out << "# CUT SHORT by the time budget: what is not marked proven is only a bound\n";
     for (const Smallest& s : f.smallest) {
         write_smallest(out, s, program_name(s.program), program_name(s.program) + ": " + std::string(family[s.program].difference));
@@ -131,6 +139,7 @@ void write_text(std::ostream& out, const Run& run) {
     if (!f.certificate) write_suite(out, f);
     write_certificate(out, f, run.shard);
     write_check(out, run);
+    if (run.package) write_package(out, *run.package);
 }
 
 nlohmann::ordered_json to_json(const Run& run) {
@@ -143,6 +152,9 @@ nlohmann::ordered_json to_json(const Run& run) {
     j["shard"] = {{"index", run.shard.index}, {"count", run.shard.count}};
     j["seconds"] = f.seconds;
     j["complete"] = !f.cut_short;
+    j["range"] = {{"max_abs", f.range.max_abs}, {"max_span", f.range.max_span}, {"words", describe(f.range)},
+                  {"reference_exact", reference_exact(f.range)}, {"note", reference_note(f.range)}};
+    if (const auto d = reference_departure(f.range)) j["range"]["reference_departs"] = line_of(*d);
     j["exhaustive"] = {{"shells", f.shells}, {"largest", f.shells - 1}, {"inputs", f.box.inputs()}};
     j["smallest"] = nlohmann::ordered_json::array();
     for (const Smallest& s : f.smallest) j["smallest"].push_back(smallest_json(s, program_name(s.program)));
@@ -197,6 +209,16 @@ nlohmann::ordered_json to_json(const Run& run) {
         j["check"] = c;
     } else {
         j["check"] = nullptr;
+    }
+    if (run.package) {
+        nlohmann::ordered_json p;
+        p["dir"] = run.package->dir;
+        p["samples"] = run.package->samples;
+        p["secret"] = run.package->secret;
+        p["submissions"] = nlohmann::ordered_json::object();
+        for (const auto& [letter, dir] : run.package->submissions) p["submissions"][std::string("tavo") + letter] = dir;
+        p["left_out"] = run.package->left_out;
+        j["package"] = p;
     }
     return j;
 }

@@ -11,12 +11,21 @@
 
 namespace tavo::hunt {
 
+// What an export wrote, for the report.
+struct PackageSummary {
+    std::string dir;
+    std::size_t samples = 0, secret = 0;
+    std::vector<std::pair<char, std::string>> submissions;  // program letter, verdict directory
+    std::vector<std::string> left_out;
+};
+
 struct Run {
     const Findings& findings;
     std::optional<CheckResult> check;  // none when the check was not made
     std::string bin_dir;
     unsigned jobs = 1;
     Shard shard;
+    std::optional<PackageSummary> package;
 };
 
 void write_text(std::ostream& out, const Run& run);

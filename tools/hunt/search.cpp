@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/range.hpp"
+
 namespace tavo::hunt {
 namespace {
 
@@ -93,8 +95,15 @@ struct Local {
 
 // One work item of the search, with every program's procedure inlined into it (flatten): one
 // copy of each procedure per program, side by side, and no call on the hot path.
-[[gnu::flatten]] void search_item(int k, std::size_t item, const std::atomic<bool>& stop, Local& local) {
-    enumerate_item(k, item, stop, [&](const Task& t, std::uint64_t sum) { local.visit(t, sum); });
+// A shell whose axes can span more than max_span checks each input's spans first.
+[[gnu::flatten]] void search_item(int k, std::size_t item, const std::atomic<bool>& stop, Local& local, std::uint64_t max_span) {
+    if (static_cast<std::uint64_t>(2 * k) <= max_span) {
+        enumerate_item(k, item, stop, [&](const Task& t, std::uint64_t sum) { local.visit(t, sum); });
+        return;
+    }
+    enumerate_item(k, item, stop, [&](const Task& t, std::uint64_t sum) {
+        if (axis_span(t, 0) <= max_span && axis_span(t, 1) <= max_span) local.visit(t, sum);
+    });
 }
 
 // The same for the yardstick, which gets the same treatment.
@@ -159,7 +168,7 @@ bool search_shell(int k, const SearchPlan& plan, Tally& into) {
                 stopped = true;
                 break;
             }
-            search_item(k, item, stopped, local);
+            search_item(k, item, stopped, local, plan.max_span);
             ++done;
         }
         local.finish();

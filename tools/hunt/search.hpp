@@ -69,12 +69,14 @@ struct SearchPlan {
     const std::atomic<bool>* cancel = nullptr;
     // Called about five times a second on the calling thread: shell, work items done, items in all.
     std::function<void(int, std::size_t, std::size_t)> progress;
+    // Inputs with an axis spanning more are left out (the input range's bound).
+    std::uint64_t max_span = UINT64_MAX;
 };
 
 // How many inputs shell k holds: (2k+1)^8 - (2k-1)^8.
 std::uint64_t shell_inputs(int k) noexcept;
 
-// Searches every input of shell k (the shard's part of it) into `into`. False when the deadline
+// Searches every input of shell k (the shard's part of it, within plan.max_span) into `into`. False when the deadline
 // or the cancel flag cut it short; `into` then holds nothing of this shell.
 bool search_shell(int k, const SearchPlan& plan, Tally& into);
 

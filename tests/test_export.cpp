@@ -1,0 +1,222 @@
+// tavo-hunt --export: the package it writes holds to the package format's own rules, checked
+// the way a judging system checks them (the validator and every submission compiled from the
+// package's own sources), and a package that cannot be made leaves nothing behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/process.hpp"
+#include "common/range.hpp"
+#include "common/truth.hpp"
+#include "tavo/family.hpp"
+#include "tavo/reader.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Scratch : tavo::proc::ScratchDir {
+    Scratch() : ScratchDir("tavo-export-test-") {}
+};
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+// A command in the scratch directory, its output and errors in files there.
+ToolRun shell(const Scratch& s, const std::string& cmd, const std::string& tag = "run") {
+    const auto o = tavo::proc::run({"/bin/sh", "-c", cmd + " > " + tag + ".out 2> " + tag + ".err"}, s.dir(), 600s);
+    EXPECT_EQ(o.kind, tavo::proc::Outcome::exited) << cmd;
+    return {o.code, tavo::proc::read_file(s.path(tag + ".out")), tavo::proc::read_file(s.path(tag + ".err"))};
+}
+
+ToolRun hunt(const Scratch& s, const std::string& args) { return shell(s, std::string("'") + TAVO_HUNT + "' " + args); }
+
+std::vector<fs::path> files_under(const fs::path& dir, const std::string& extension) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file() && e.path().extension() == extension) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The quoted strings of a one-line YAML flow sequence: input_validator_args: ["--max-span", "N"].
+std::vector<std::string> validator_args(const fs::path& group) {
+    std::vector<std::string> out;
+    if (!fs::exists(group)) return out;
+    const std::string text = tavo::proc::read_file(group.string());
+    for (std::size_t at = text.find('"'); at != std::string::npos; at = text.find('"', text.find('"', at + 1) + 1)) {
+        out.push_back(text.substr(at + 1, text.find('"', at + 1) - at - 1));
+    }
+    return out;
+}
+
+// Compiles every source given, side by side, as a judging system would: the one file alone.
+void compile_all(const Scratch& s, const std::vector<std::pair<fs::path, std::string>>& jobs) {
+    std::vector<std::thread> threads;
+    std::vector<ToolRun> results(jobs.size());
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = shell(s, std::string("'") + TAVO_CXX + "' -std=c++20 -O2 -o '" + jobs[i].second + "' '" + jobs[i].first.string() + "'",
+                               "compile" + std::to_string(i));
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < jobs.size(); ++i) ASSERT_EQ(results[i].status, 0) << jobs[i].first << "\n" << results[i].err;
+}
+
+enum class Verdict { ac, wa, rte };
+
+TEST(Export, TheDefaultPackageHoldsToTheFormatsRules) {
+    Scratch s;
+    const ToolRun r = hunt(s, "--export pkg");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path pkg = s.path("pkg");
+
+    const std::string problem = tavo::proc::read_file((pkg / "problem.yaml").string());
+    for (const char* line : {"problem_format_version: \"2025-09\"\n", "type: pass-fail\n", "\nuuid: ", "\nname: ", "\nlimits:\n",
+                             "  max_span: 1518500249\n", "  min_coordinate: -2147483648\n"}) {
+        EXPECT_NE(problem.find(line), std::string::npos) << line << " in\n" << problem;
+    }
+    EXPECT_NE(tavo::proc::read_file((pkg / "statement/problem.en.md").string()).find("{{max_span}}"), std::string::npos);
+
+    // The validator and every submission, compiled from the package itself.
+    std::vector<std::pair<fs::path, std::string>> sources{{pkg / "input_validators/validator.cpp", s.path("validator")}};
+    std::map<char, std::string> directory;  // program letter -> verdict directory
+    for (const fs::path& source : files_under(pkg / "submissions", ".cpp")) {
+        const char letter = source.stem().string().back();
+        EXPECT_TRUE(directory.emplace(letter, source.parent_path().filename().string()).second) << source;
+        sources.push_back({source, s.path(source.stem().string())});
+    }
+    ASSERT_EQ(directory.size(), tavo::family_size);
+    EXPECT_EQ(directory.at(tavo::reference), "accepted");
+    compile_all(s, sources);
+    if (HasFatalFailure()) return;
+
+    std::map<char, std::vector<Verdict>> verdicts;
+    const std::vector<fs::path> inputs = files_under(pkg / "data", ".in");
+    std::size_t secret = 0;
+    for (const fs::path& in : inputs) {
+        SCOPED_TRACE(in.string());
+        const std::string bytes = tavo::proc::read_file(in.string());
+        std::string args;
+        for (const std::string& a : validator_args(in.parent_path() / "test_group.yaml")) args += " '" + a + "'";
+        EXPECT_EQ(shell(s, "'" + s.path("validator") + "'" + args + " < '" + in.string() + "'").status, 42) << bytes;
+
+        tavo::MemorySource source{bytes};
+        tavo::Task t{};
+        ASSERT_TRUE(tavo::read_task(source, t));
+        const std::string answer = tavo::truth::segments_meet(t) ? "JAH\n" : "EI\n";
+        EXPECT_EQ(tavo::proc::read_file(fs::path(in).replace_extension(".ans").string()), answer);
+        EXPECT_NE(tavo::proc::read_file(fs::path(in).replace_extension(".yaml").string()).find("description: \""), std::string::npos);
+
+        std::string failing;  // the programs this case tells apart, as the judge sees them
+        for (const auto& [letter, dir] : directory) {
+            const ToolRun run = shell(s, "'" + s.path(std::string("tavo") + letter) + "' < '" + in.string() + "'");
+            const Verdict v = run.status != 0 ? Verdict::rte : run.out == answer ? Verdict::ac : Verdict::wa;
+            verdicts[letter].push_back(v);
+            if (v != Verdict::ac) failing += letter;
+        }
+        if (in.parent_path().filename() == "secret") {
+            ++secret;
+            const std::string name = in.stem().string();
+            if (name.find("-tells-apart-") != std::string::npos) {
+                EXPECT_EQ(name.substr(name.rfind('-') + 1), failing);
+            }
+        }
+    }
+    EXPECT_GE(secret, 4u);  // at least the suite
+    for (const auto& [letter, dir] : directory) {
+        SCOPED_TRACE(std::string("tavo") + letter + " in " + dir);
+        const auto& v = verdicts[letter];
+        const auto any = [&](Verdict x) { return std::count(v.begin(), v.end(), x) > 0; };
+        if (dir == "accepted") EXPECT_TRUE(!any(Verdict::wa) && !any(Verdict::rte));
+        else if (dir == "wrong_answer") EXPECT_TRUE(any(Verdict::wa) && !any(Verdict::rte));
+        else if (dir == "run_time_error") EXPECT_TRUE(any(Verdict::rte) && !any(Verdict::wa));
+        else EXPECT_EQ(dir, "rejected");
+    }
+}
+
+// Nothing of a package that cannot be made is left: no DIR, no scratch beside it.
+void expect_nothing_beside(const Scratch& s) {
+    for (const auto& e : fs::directory_iterator(s.dir())) {
+        EXPECT_EQ(e.path().filename().string().find(".tavo-"), std::string::npos) << e.path();
+    }
+}
+
+TEST(Export, RefusesWhatItCannotMakeAndLeavesNothingHalfWritten) {
+    Scratch s;
+    tavo::proc::write_file(s.path("afile"), "x");
+    fs::create_directory(s.path("full"));
+    tavo::proc::write_file(s.path("full/keep"), "mine");
+    const struct {
+        std::string args;
+        int status;
+        std::string err;  // a part of the message
+    } cases[] = {
+        {"--export full", 2, "full is not empty (--force replaces it)"},
+        {"--export afile", 2, "afile exists and is not a directory"},
+        {"--export afile/pkg", 3, "cannot write beside afile/pkg"},
+        {"--export missing/pkg", 3, "cannot write beside missing/pkg"},
+        {"--export pkg --max-abs 1000000000", 2,
+         "the smallest -759250125 -759250125 -759250125 -759250125 759250125 759250125 759250125 759250125"},
+        {"--export pkg --max-span 1518500250", 2, "holds inputs where tavoH departs"},
+        {"--export pkg --max-abs 2147483649", 2, "--max-abs takes at most 2147483648"},
+        {"--export pkg --box 1", 2, "not a certificate"},
+        {"--cases x.txt", 2, "--cases goes with --export"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const ToolRun r = hunt(s, c.args + " --no-check");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(s.path("pkg")));
+        expect_nothing_beside(s);
+    }
+    EXPECT_EQ(tavo::proc::read_file(s.path("full/keep")), "mine");
+
+    // --force replaces it whole.
+    const ToolRun forced = hunt(s, "--export full --force --no-check");
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_FALSE(fs::exists(s.path("full/keep")));
+    EXPECT_TRUE(fs::exists(s.path("full/problem.yaml")));
+    expect_nothing_beside(s);
+}
+
+TEST(Export, TheRangeAndTheUsersCasesGoIn) {
+    Scratch s;
+    tavo::proc::write_file(s.path("cases.txt"),
+                           "mine: 0 0 10 10 0 10 10 0\n"
+                           "far: -759250125 0 759250125 0 0 -1 0 1\n"
+                           "junk: 1 2 3\n");
+    const ToolRun r = hunt(s, "--export pkg --max-abs 759250124 --cases cases.txt --no-check");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("far: outside the range, x1 = -759250125 is beyond --max-abs 759250124"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("junk: not eight 32-bit integers"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("# range: every coordinate within -759250124..759250124; tavoH gives the geometric answer on the whole range"),
+              std::string::npos) << r.out;
+    const fs::path pkg = s.path("pkg");
+    EXPECT_NE(tavo::proc::read_file((pkg / "problem.yaml").string()).find("  min_coordinate: -759250124\n"), std::string::npos);
+    EXPECT_EQ(validator_args(pkg / "data/secret/test_group.yaml"), (std::vector<std::string>{"--max-abs", "759250124"}));
+    bool mine = false;
+    for (const fs::path& in : files_under(pkg / "data", ".in")) {
+        const std::string line = tavo::proc::read_file(in.string());
+        EXPECT_NE(line, "-759250125 0 759250125 0 0 -1 0 1\n");
+        if (line == "0 0 10 10 0 10 10 0\n") {
+            mine = true;
+            EXPECT_NE(tavo::proc::read_file(fs::path(in).replace_extension(".yaml").string()).find("given as mine with --cases"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_TRUE(mine);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "hunt/export.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "common/digest.hpp"
+#include "common/truth.hpp"
+#include "package/sources.hpp"
+#include "tavo/reader.hpp"
+
+namespace tavo::hunt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Limits of a run of a submission, until the judging options set them.
+constexpr double time_limit_seconds = 1.0;
+constexpr int memory_mib = 256, output_mib = 1;
+
+std::string answer_text(bool meets) { return meets ? "JAH\n" : "EI\n"; }
+
+bool departs(const Task& t) { return (answers[reference_index](t) == Verdict::jah) != truth::segments_meet(t); }
+
+std::string yaml_string(const std::string& s) {
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+std::string yaml_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (const std::string& s : items) out += (out.size() > 1 ? ", " : "") + yaml_string(s);
+    return out + "]";
+}
+
+// A name the package format allows: letters, digits, '_', '.' and '-'.
+std::string file_safe(const std::string& name) {
+    std::string out;
+    for (const char c : name.substr(0, 40)) {
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+        out += safe ? c : '-';
+    }
+    return out;
+}
+
+// The inputs at the range's edge, where a solution's arithmetic is pushed hardest: both axes
+// spanning the widest the range allows, placed as near the middle as the bounds let them.
+std::vector<std::pair<std::string, Task>> edge_cases(const Range& r) {
+    const auto w = static_cast<std::int64_t>(r.widest_span());
+    if (w < 2) return {};
+    const std::int64_t a = std::max<std::int64_t>(r.lowest(), -((w + 1) / 2)), b = a + w, m = a + w / 2;
+    const auto v = [](std::int64_t x) { return static_cast<std::int32_t>(x); };
+    const std::vector<std::pair<std::string, Task>> all = {
+        {"the diagonals of the widest square the range allows: they cross", {v(a), v(a), v(b), v(b), v(a), v(b), v(b), v(a)}},
+        {"the widest diagonal cut in two halves that share their middle point", {v(a), v(a), v(m), v(m), v(m), v(m), v(b), v(b)}},
+        {"the widest diagonal with a gap of one step in the middle", {v(a), v(a), v(m - 1), v(m - 1), v(m), v(m), v(b), v(b)}},
+        {"a single point at one corner of the widest square, the far corner the other", {v(a), v(a), v(a), v(a), v(b), v(b), v(b), v(b)}},
+    };
+    std::vector<std::pair<std::string, Task>> out;
+    for (const auto& [what, t] : all) {
+        if (r.contains(t)) out.push_back({what, t});
+    }
+    return out;
+}
+
+// A few plain cases for the statement.
+std::vector<std::pair<std::string, Task>> plain_samples(const Range& r) {
+    const std::vector<std::pair<std::string, Task>> all = {
+        {"crossing", {0, 0, 4, 4, 0, 4, 4, 0}},
+        {"apart", {0, 0, 4, 0, 0, 1, 4, 1}},
+        {"touching-at-an-end", {0, 0, 2, 2, 2, 2, 4, 0}},
+    };
+    std::vector<std::pair<std::string, Task>> out;
+    for (const auto& s : all) {
+        if (r.contains(s.second)) out.push_back(s);
+    }
+    if (out.empty()) out.push_back({"one-point", Task{}});  // every range holds it
+    return out;
+}
+
+std::string numbered(std::size_t i, std::size_t count, const std::string& stem) {
+    const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
+    std::string n = std::to_string(i + 1);
+    return std::string(width - n.size(), '0') + n + "-" + stem;
+}
+
+std::string uuid_of(const Range& r) {
+    tavo::matrix::Sha256 h;
+    h.update("tavo problem package " + range_options(r));
+    std::string x = h.hex_digest().substr(0, 32);
+    x[12] = '8';                                                        // version 8: made by its own rule
+    x[16] = "89ab"[std::stoi(std::string(1, x[16]), nullptr, 16) & 3];  // the RFC variant
+    return x.substr(0, 8) + "-" + x.substr(8, 4) + "-" + x.substr(12, 4) + "-" + x.substr(16, 4) + "-" + x.substr(20);
+}
+
+std::string problem_yaml(const Package& p) {
+    std::string out = "problem_format_version: \"2025-09\"\nname: Segments that meet\nuuid: " + uuid_of(p.range) +
+                      "\ntype: pass-fail\nsource: " + yaml_string("tavo-hunt " TAVO_VERSION " --export " + range_options(p.range)) +
+                      "\nlimits:\n  time_limit: " + std::to_string(time_limit_seconds).substr(0, 3) +
+                      "\n  memory: " + std::to_string(memory_mib) + "\n  output: " + std::to_string(output_mib) +
+                      "\n# The input range, as the statement words it.\nconstants:\n";
+    for (const auto& [name, value] : statement_constants(p.range)) out += "  " + name + ": " + std::to_string(value) + "\n";
+    return out;
+}
+
+std::string statement(const Range& r) {
+    std::string out =
+        "Two line segments in the plane are given by their end points. A segment may be a single point.\n"
+        "Do the two segments have at least one point in common? A point where one segment merely touches\n"
+        "the other, an end point included, counts.\n\n"
+        "## Input\n\n"
+        "One line with eight integers $x_1$ $y_1$ $x_2$ $y_2$ $x_3$ $y_3$ $x_4$ $y_4$, separated by single spaces:\n"
+        "the first segment runs from $(x_1, y_1)$ to $(x_2, y_2)$, the second from $(x_3, y_3)$ to $(x_4, y_4)$.\n";
+    for (const std::string& sentence : statement_words(r, true)) out += sentence + "\n";
+    out += "\n## Output\n\nOne line: `JAH` if the segments have a point in common, `EI` if they have none.\n";
+    return out;
+}
+
+std::string case_yaml(const PackageCase& c) { return "description: " + yaml_string(c.description) + "\n"; }
+
+std::string validator_group(const Range& r) {
+    const auto args = range_arguments(r);
+    return args.empty() ? "" : "input_validator_args: " + yaml_list(args) + "\n";
+}
+
+// The verdict of program p on one case, as a judge gives it.
+enum class Outcome { ac, wa, rte };
+Outcome outcome(std::size_t p, const PackageCase& c) {
+    const Verdict v = answers[p](c.input);
+    if (v == Verdict::stopped) return Outcome::rte;
+    return (v == Verdict::jah) == c.meets ? Outcome::ac : Outcome::wa;
+}
+
+std::string directory_of(std::size_t p, const Package& pkg) {
+    bool wa = false, rte = false;
+    for (const auto* cases : {&pkg.sample, &pkg.secret}) {
+        for (const PackageCase& c : *cases) {
+            const Outcome o = outcome(p, c);
+            wa = wa || o == Outcome::wa;
+            rte = rte || o == Outcome::rte;
+        }
+    }
+    if (wa && rte) return "rejected";
+    if (wa) return "wrong_answer";
+    if (rte) return "run_time_error";
+    return "accepted";
+}
+
+void throw_system(int status, const std::string& what) { throw ExportError(status, what + ": " + std::strerror(errno)); }
+
+}  // namespace
+
+void check_export_range(const Range& r) {
+    if (const auto d = reference_departure(r)) {
+        throw ExportError(2, "the range (" + describe(r) + ") holds inputs where tavoH departs from the geometric answer, the smallest " +
+                                 canonical_line(*d) + "; a package's accepted solution must be right on its whole range: narrow it, "
+                                 "e.g. --max-span 1518500249 or --max-abs 759250124");
+    }
+}
+
+Package plan_package(const Findings& f, const std::vector<UserCase>& cases) {
+    Package pkg;
+    pkg.range = f.range;
+    struct Entry {
+        Task input;
+        std::vector<std::string> roles;
+        std::string stem;  // for an input that tells nothing apart
+    };
+    std::vector<Entry> entries;
+    const auto add = [&](const Task& t, const std::string& role, const std::string& stem) {
+        if (!pkg.range.contains(t) || departs(t)) return false;
+        for (Entry& e : entries) {
+            if (line_of(e.input) == line_of(t)) {
+                e.roles.push_back(role);
+                return true;
+            }
+        }
+        entries.push_back({t, {role}, stem});
+        return true;
+    };
+    for (const Named& n : suite_cases(f)) add(n.input, "one of the fewest inputs that together tell every program apart", "suite");
+    for (const Smallest& s : f.smallest) {
+        if (!s.hit.found) continue;
+        const std::string letter(1, family[s.program].letter);
+        add(s.hit.input, std::string(s.proven ? "the smallest input" : "the smallest input found") + " telling tavo" + letter +
+                             " apart [tavo" + letter + ": " + std::string(family[s.program].difference) + "]",
+            "smallest-" + letter);
+    }
+    for (const UserCase& c : cases) {
+        MemorySource source{c.bytes};
+        Task t{};
+        if (!read_task(source, t)) {
+            pkg.left_out.push_back(c.name + ": not eight 32-bit integers as the programs read them");
+        } else if (!pkg.range.contains(t)) {
+            pkg.left_out.push_back(c.name + ": outside the range, " + outside(pkg.range, t));
+        } else {
+            add(t, "given as " + c.name + " with --cases", "case-" + file_safe(c.name));
+        }
+    }
+    for (const auto& [what, t] : edge_cases(pkg.range)) add(t, what, "range-edge");
+
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const Mask m = told_apart(e.input);
+        PackageCase c{numbered(i, entries.size(), m != 0 ? "tells-apart-" + letters_of(m) : e.stem), e.input,
+                      truth::segments_meet(e.input), ""};
+        for (const std::string& r : e.roles) c.description += (c.description.empty() ? "" : "; ") + r;
+        c.description += std::string(m != 0 ? ". Tells apart from tavoH: " + letters_of(m) : ". Tells no program apart from tavoH") +
+                         ". The segments " + (c.meets ? "meet" : "do not meet") + ".";
+        pkg.secret.push_back(std::move(c));
+    }
+    const auto samples = plain_samples(pkg.range);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const Task& t = samples[i].second;
+        pkg.sample.push_back({numbered(i, samples.size(), samples[i].first), t, truth::segments_meet(t),
+                              std::string("a plain case: the segments ") + (truth::segments_meet(t) ? "meet" : "do not meet")});
+    }
+    for (std::size_t p = 0; p < family_size; ++p) {
+        pkg.submissions.push_back({family[p].letter, directory_of(p, pkg)});
+    }
+    if (directory_of(reference_index, pkg) != "accepted") throw ExportError(2, "tavoH is not accepted on the package's own data");
+    return pkg;
+}
+
+std::vector<std::pair<std::string, std::string>> package_files(const Package& p) {
+    std::vector<std::pair<std::string, std::string>> files;
+    files.emplace_back("problem.yaml", problem_yaml(p));
+    files.emplace_back("statement/problem.en.md", statement(p.range));
+    for (const auto& [dir, cases] : {std::pair{"data/sample/", &p.sample}, std::pair{"data/secret/", &p.secret}}) {
+        if (const std::string group = validator_group(p.range); !group.empty()) files.emplace_back(std::string(dir) + "test_group.yaml", group);
+        for (const PackageCase& c : *cases) {
+            files.emplace_back(dir + c.name + ".in", canonical_line(c.input) + "\n");
+            files.emplace_back(dir + c.name + ".ans", answer_text(c.meets));
+            files.emplace_back(dir + c.name + ".yaml", case_yaml(c));
+        }
+    }
+    const auto embedded = [](const std::string& name) {
+        const std::string_view text = package::source(name);
+        if (text.empty()) throw ExportError(2, "this build of tavo-hunt holds no " + name);
+        return std::string(text);
+    };
+    files.emplace_back("input_validators/validator.cpp", embedded("validator.cpp"));
+    for (const auto& [letter, dir] : p.submissions) {
+        const std::string name = std::string("tavo") + letter + ".cpp";
+        files.emplace_back("submissions/" + dir + "/" + name, embedded(name));
+    }
+    return files;
+}
+
+void write_package(const std::vector<std::pair<std::string, std::string>>& files, const std::string& dir, bool force,
+                   const std::atomic<bool>* cancel) {
+    const fs::path target = fs::absolute(dir).lexically_normal();
+    const fs::path place = target.has_filename() ? target : target.parent_path();
+    std::error_code ec;
+    const auto status = fs::symlink_status(place, ec);
+    const bool exists = fs::exists(status);
+    if (exists && !fs::is_directory(status)) throw ExportError(2, dir + " exists and is not a directory");
+    if (exists && !force && !fs::is_empty(place, ec)) throw ExportError(2, dir + " is not empty (--force replaces it)");
+
+    // A fresh directory beside the target, so that the rename at the end stays on one file system.
+    std::string pattern = (place.parent_path() / ("." + place.filename().string() + ".tavo-export-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw_system(3, "cannot write beside " + dir);
+    const fs::path scratch = pattern;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(scratch.c_str(), 0777 & ~mask);
+    const auto clean = [&] { fs::remove_all(scratch, ec); };
+    try {
+        for (const auto& [path, bytes] : files) {
+            if (cancel && cancel->load()) throw Cancelled{};
+            const fs::path file = scratch / path;
+            fs::create_directories(file.parent_path());
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0) throw_system(3, "cannot write " + path);
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    ::close(fd);
+                    throw_system(3, "cannot write " + path);
+                }
+                done += static_cast<std::size_t>(n);
+            }
+            if (::close(fd) != 0) throw_system(3, "cannot write " + path);
+        }
+        if (cancel && cancel->load()) throw Cancelled{};
+        if (exists && !fs::is_empty(place, ec)) {
+            // Replaced (--force): the old package moves aside, the new one in, and the old goes.
+            std::string old = (place.parent_path() / ("." + place.filename().string() + ".tavo-old-XXXXXX")).string();
+            if (::mkdtemp(old.data()) == nullptr) throw_system(3, "cannot replace " + dir);
+            if (::rename(place.c_str(), old.c_str()) != 0) {
+                const int e = errno;
+                fs::remove(old, ec);
+                errno = e;
+                throw_system(3, "cannot replace " + dir);
+            }
+            if (::rename(scratch.c_str(), place.c_str()) != 0) {
+                const int e = errno;
+                ::rename(old.c_str(), place.c_str());
+                errno = e;
+                throw_system(3, "cannot write " + dir);
+            }
+            fs::remove_all(old, ec);
+        } else if (::rename(scratch.c_str(), place.c_str()) != 0) {  // onto nothing, or onto an empty directory
+            throw_system(3, "cannot write " + dir);
+        }
+    } catch (...) {
+        clean();
+        throw;
+    }
+}
+
+}  // namespace tavo::hunt

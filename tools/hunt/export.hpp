@@ -1,0 +1,66 @@
+#pragma once
+// tavo-hunt --export DIR: the hunt's inputs as a contest problem package in the ICPC problem
+// package format, version 2025-09. tavoH is the accepted solution, so the package's range is
+// one where tavoH gives the geometric answer; every answer file holds the geometric answer.
+
+#include <atomic>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/range.hpp"
+#include "hunt/hunt.hpp"
+
+namespace tavo::hunt {
+
+// A package that cannot be made: status 2 for a request that cannot be met, 3 for a place
+// that cannot be written.
+struct ExportError : std::runtime_error {
+    int status;
+    ExportError(int s, const std::string& what) : std::runtime_error(what), status{s} {}
+};
+
+// The range of an export when none is given: the widest spans where tavoH is exact.
+inline constexpr Range export_default_range{.max_span = 1518500249};
+
+// Refuses a range where tavoH departs from the geometric answer, naming the smallest such input.
+void check_export_range(const Range& r);
+
+// An input given with --cases, as read.
+struct UserCase {
+    std::string name;
+    std::string bytes;
+};
+
+struct PackageCase {
+    std::string name;  // "03-tells-apart-ABCIK": the file names' stem
+    Task input;
+    bool meets = false;  // the geometric answer
+    std::string description;
+};
+
+struct Package {
+    Range range;
+    std::vector<PackageCase> sample, secret;
+    std::vector<std::pair<char, std::string>> submissions;  // program letter, directory under submissions/
+    std::vector<std::string> left_out;                       // the user's inputs not taken, each with why
+};
+
+// The package of a hunt's findings (searched in the range): the suite, the smallest input per
+// program, the user's inputs that lie in the range, and the range's own widest inputs, each
+// once, in that order; a few plain samples; each program in the directory of its verdicts.
+Package plan_package(const Findings& f, const std::vector<UserCase>& cases);
+
+// The package's files, each as a path relative to its root and its bytes.
+std::vector<std::pair<std::string, std::string>> package_files(const Package& p);
+
+// Writes the files to dir: into a fresh directory beside it, renamed into place when all is
+// written, so that dir never holds half a package. A dir that exists must be empty unless
+// `force`, which replaces it. Stops, leaving nothing behind, when *cancel turns true.
+struct Cancelled {};
+void write_package(const std::vector<std::pair<std::string, std::string>>& files, const std::string& dir, bool force,
+                   const std::atomic<bool>* cancel);
+
+}  // namespace tavo::hunt
