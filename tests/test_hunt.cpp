@@ -207,13 +207,19 @@ TEST(HuntOptions, ValuesJoinedOrApartAndShardsInOnePlace) {
         if (name == "CI_NODE_TOTAL") return "5";
         return std::nullopt;
     };
+    // The limits of a run are read as every tool reads them.
+    const Options limited = parse_options({"--timeout", "3", "--cpu-limit", "0.5", "--memory-limit", "64", "--output-limit=2"}, 1);
+    EXPECT_EQ(limited.limits.wall, std::chrono::milliseconds(3000));
+    EXPECT_EQ(limited.limits.cpu, std::chrono::milliseconds(500));
+    EXPECT_EQ(limited.limits.memory_bytes, std::uint64_t{64} << 20);
+    EXPECT_EQ(limited.limits.output_bytes, std::uint64_t{2} << 20);
     const Options a = parse_options({"--shard", "auto"}, 1, gitlab);
     EXPECT_EQ(a.shard.index, 2u);
     EXPECT_EQ(a.shard.count, 5u);
     EXPECT_EQ(a.box, 3);
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--shard", "4/4"}, {"--shard=1"}, {"--jobs=0"},
                                                {"--format=xml"}, {"--box"}, {"--no-check=yes"}, {"stray"}, {"--what"},
-                                                {"--shards", "2"}, {"--shard", "auto"}}) {
+                                                {"--shards", "2"}, {"--shard", "auto"}, {"--cpu-limit", "0"}, {"--memory-limit=-1"}}) {
         EXPECT_THROW(parse_options(bad, 1, [](const std::string&) { return std::optional<std::string>{}; }), UsageError) << bad.front();
     }
 }

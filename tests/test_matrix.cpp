@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -70,8 +72,8 @@ TEST(Matrix, TableForFilesDirectoriesCasesAndInline) {
               "point             J     -*    J     J     \n"
               "-e#1              E     -*    E     E     \n"
               "\n"
-              "J JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, ? garbled; * differs from tavoH;"
-              " ! tavoH departs from the truth\n"
+              "J JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, C CPU time limit, M memory limit,"
+              " O output limit, ? garbled, N not started; * differs from tavoH; ! tavoH departs from the truth\n"
               "inputs telling each program apart from tavoH: A=4 D=1\n"
               "programs no input tells apart: none\n"
               "inputs telling no program apart: bad.sis, cross\n"
@@ -81,13 +83,18 @@ TEST(Matrix, TableForFilesDirectoriesCasesAndInline) {
 
 TEST(Matrix, CsvAndColourOnlyWhenAsked) {
     Fixture f;
-    const ToolRun r = matrix(f, "--programs DH --format csv --cases cases.txt -e 'a, \"b'");
+    const ToolRun r = matrix(f, "--programs DH --format csv --no-measurements --cases cases.txt -e 'a, \"b'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "input,truth,tavoH_departs,tavoD,tavoH\r\n"
-              "cross,J,0,J,J\r\n"
-              "point,J,0,J,J\r\n"
-              "-e#1,,0,e2,e2\r\n");
+              "input,truth,tavoH_departs,tavoD,tavoH,tavoD_cpu_seconds,tavoD_wall_seconds,tavoD_memory_bytes,"
+              "tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n"
+              "cross,J,0,J,J,,,,,,\r\n"
+              "point,J,0,J,J,,,,,,\r\n"
+              "-e#1,,0,e2,e2,,,,,,\r\n");
+    // Measured, each run's CPU time, wall time and memory stand as numbers in its program's columns.
+    const ToolRun measured = matrix(f, "--programs H --format csv -e '0 0 4 4 0 4 4 0'");
+    const std::string row = measured.out.substr(measured.out.find("\r\n") + 2);
+    EXPECT_TRUE(std::regex_match(row, std::regex("-e#1,J,0,J,[0-9]+\\.[0-9]{6},[0-9]+\\.[0-9]{6},[1-9][0-9]*\r\n"))) << row;
     // Standard output is a file here, so the table carries its marks but no colour.
     EXPECT_EQ(matrix(f, "--programs DH set").out.find('\x1b'), std::string::npos);
 }
@@ -114,11 +121,42 @@ TEST(Matrix, JsonHoldsEveryCell) {
     EXPECT_EQ(j.at("distinguishing").at("J"), nlohmann::json({"point"}));
     EXPECT_EQ(j.at("summary").at("told_apart").at("J"), 1);
     EXPECT_EQ(j.at("summary").at("never_told_apart"), nlohmann::json::array());
+    // Every run measured; the summary names, per program, the most one run used and where.
+    double most_memory = 0;
+    std::set<std::string> names;
+    for (const auto& in : j.at("inputs")) {
+        const auto& h = in.at("cells").at("H");
+        EXPECT_GE(h.at("cpu_seconds").get<double>(), 0);
+        EXPECT_GT(h.at("wall_seconds").get<double>(), 0);
+        EXPECT_GT(h.at("memory_bytes").get<double>(), 0);
+        most_memory = std::max(most_memory, h.at("memory_bytes").get<double>());
+        names.insert(in.at("name").get<std::string>());
+    }
+    const auto& peak = j.at("summary").at("peaks").at("H");
+    EXPECT_EQ(peak.at("memory_bytes").get<double>(), most_memory);
+    EXPECT_TRUE(names.count(peak.at("memory_input").get<std::string>())) << peak;
+    EXPECT_TRUE(names.count(peak.at("cpu_input").get<std::string>())) << peak;
+}
+
+TEST(Matrix, MeasurementsShownOnlyWhenAsked) {
+    Fixture f;
+    const ToolRun plain = matrix(f, "--programs H --cases cases.txt");
+    EXPECT_EQ(plain.out.find("MiB"), std::string::npos) << plain.out;
+    const ToolRun shown = matrix(f, "--programs H --cases cases.txt --show-measurements");
+    EXPECT_TRUE(std::regex_search(shown.out, std::regex("\ncross +J +J [0-9.]+s [0-9.]+M"))) << shown.out;
+    EXPECT_TRUE(std::regex_search(shown.out, std::regex("most CPU time and memory of one run:\n  tavoH: [0-9.]+ s \\((cross|point)\\), "
+                                                        "[0-9.]+ MiB \\((cross|point)\\)\n")))
+        << shown.out;
+    // Not measured, nothing to show: the cells say so and the summary is silent.
+    const ToolRun unmeasured = matrix(f, "--programs H --cases cases.txt --show-measurements --no-measurements");
+    EXPECT_NE(unmeasured.out.find("J ?s ?M"), std::string::npos) << unmeasured.out;
+    EXPECT_EQ(unmeasured.out.find("most CPU time"), std::string::npos) << unmeasured.out;
 }
 
 TEST(Matrix, ShardsMergeIntoTheSingleRun) {
     Fixture f;
-    const std::string inputs = "--format json set bad.sis --cases cases.txt -e '0 0 0 0 1518500250 1518500250 1518500250 1518500250'";
+    const std::string inputs =
+        "--format json --no-measurements set bad.sis --cases cases.txt -e '0 0 0 0 1518500250 1518500250 1518500250 1518500250'";
     const ToolRun whole = matrix(f, inputs);
     ASSERT_EQ(whole.status, 0) << whole.err;
     for (int k = 0; k < 3; ++k) {
@@ -130,6 +168,15 @@ TEST(Matrix, ShardsMergeIntoTheSingleRun) {
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(nlohmann::json::parse(merged.out), nlohmann::json::parse(whole.out));
     EXPECT_EQ(matrix(f, "--merge shard0.json shard1.json shard2.json").out, matrix(f, inputs.substr(14)).out);
+    // Measured shards merge with every cell as its shard gave it, measurements included.
+    for (int k = 0; k < 2; ++k) write_file(f.path("m" + std::to_string(k) + ".json"), matrix(f, "--format json --programs H set --shard " + std::to_string(k) + "/2").out);
+    const auto merged_measured = nlohmann::json::parse(matrix(f, "--format json --merge m0.json m1.json").out);
+    for (int k = 0; k < 2; ++k) {
+        const auto shard = nlohmann::json::parse(read_file(f.path("m" + std::to_string(k) + ".json")));
+        const auto& cell = shard.at("inputs").at(0).at("cells").at("H");
+        EXPECT_GT(cell.at("memory_bytes").get<double>(), 0);
+        EXPECT_EQ(merged_measured.at("inputs").at(k).at("cells").at("H"), cell);
+    }
     // The same shard twice is refused.
     EXPECT_EQ(matrix(f, "--merge shard0.json shard0.json").status, 2);
 }
@@ -138,7 +185,7 @@ TEST(Matrix, ShardsMergeIntoTheSingleRun) {
 // environment is emptied first, as the tests may themselves run as such a task.
 TEST(Matrix, ShardAutoFromTheEnginesVariables) {
     Fixture f;
-    const std::string inputs = "--format json set bad.sis --cases cases.txt";
+    const std::string inputs = "--format json --no-measurements set bad.sis --cases cases.txt";
     const std::string explicit_shard = matrix(f, inputs + " --shard 1/3").out;
     const std::string slurm = "env -i SLURM_ARRAY_TASK_ID=7 SLURM_ARRAY_TASK_MIN=5 SLURM_ARRAY_TASK_STEP=2 SLURM_ARRAY_TASK_COUNT=3";
     const ToolRun from_slurm = matrix(f, inputs + " --shard auto", slurm);
@@ -200,6 +247,31 @@ TEST(Matrix, FakeProgramsShowEveryOutcome) {
     EXPECT_EQ(cells.at("H").at("console_cut"), false);
 }
 
+// A limit that is hit is the run's outcome, whatever the program did before it was stopped.
+TEST(Matrix, LimitsHitAreOutcomesOfTheirOwn) {
+    Fixture f;
+    fs::create_directory(f.path("bin"));
+    const struct {
+        const char* script;
+        const char* limits;
+        const char* outcome;
+        const char* code;
+    } cases[] = {
+        {"while :; do :; done", "--cpu-limit 0.3", "cpu_limit", "C"},
+        {"exec sleep 30", "--timeout 0.3", "timeout", "T"},
+        {"head -c 3000000 /dev/zero > tavo.val", "--output-limit 1", "output_limit", "O"},
+        {"head -c 3000000 /dev/zero; : > tavo.val", "--output-limit 1", "output_limit", "O"},
+    };
+    for (const auto& c : cases) {
+        executable(f.path("bin/tavoH"), std::string("#!/bin/sh\n") + c.script + "\n");
+        const ToolRun r = matrix(f, std::string("--bin bin --programs H --format json --timeout 60 -e '0 0 4 4 0 4 4 0' ") + c.limits);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto cell = nlohmann::json::parse(r.out).at("inputs").at(0).at("cells").at("H");
+        EXPECT_EQ(cell.at("outcome"), c.outcome) << c.script << "\n" << cell;
+        EXPECT_EQ(cell.at("code"), c.code) << c.script;
+    }
+}
+
 TEST(Matrix, ExitStatuses) {
     Fixture f;
     EXPECT_EQ(matrix(f, "").status, 2);
@@ -209,7 +281,10 @@ TEST(Matrix, ExitStatuses) {
     EXPECT_EQ(matrix(f, "--bogus set").status, 2);
     // What cannot be meant is refused before anything runs.
     for (const char* args : {"--shard 1/18446744073709551615 set", "--shard 0/4294967297 set", "--shard=1/ set",
-                             "--timeout 0.0004 set", "--timeout=-1 set", "--programs=AB --require-distinguished set",
+                             "--timeout 0.0004 set", "--timeout=-1 set", "--timeout 86401 set", "--cpu-limit 0 set",
+                             "--cpu-limit nan set", "--cpu-limit=-2 set", "--memory-limit 0 set", "--memory-limit 1.5 set",
+                             "--memory-limit 100000000 set", "--output-limit 0 set", "--output-limit 1048577 set",
+                             "--programs=AB --require-distinguished set",
                              "--merge --shard 0/2 a.json", "--merge --programs AH a.json", "--format=json=x set"}) {
         const ToolRun r = matrix(f, args);
         EXPECT_EQ(r.status, 2) << args;
@@ -364,13 +439,14 @@ TEST(Matrix, RowsGoOutAsSoonAsTheyAreComplete) {
     executable(f.path("bin/tavoH"), "#!/bin/sh\ncase $(cat tavo.sis) in 2*) while [ ! -e ../../../go ]; do sleep 0.05; done ;; esac\n"
                                     "echo JAH > tavo.val\n");
     const std::string cmd = "TMPDIR=" + quoted(f.dir()) + " " + quoted(TAVO_MATRIX) +
-                            " --bin bin --programs H --format csv -e '1 1 1 1 1 1 1 1' -e '2 2 2 2 2 2 2 2' > out & pid=$!;"
+                            " --bin bin --programs H --format csv --no-measurements -e '1 1 1 1 1 1 1 1' -e '2 2 2 2 2 2 2 2' > out & pid=$!;"
                             " for i in $(seq 200); do grep -q '^-e#1,' out && break; sleep 0.05; done;"
                             " cp out first; touch go; wait $pid";
     const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 60s);
     EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(read_file(f.path("first")), "input,truth,tavoH_departs,tavoH\r\n-e#1,J,0,J\r\n");
-    EXPECT_EQ(read_file(f.path("out")), "input,truth,tavoH_departs,tavoH\r\n-e#1,J,0,J\r\n-e#2,J,0,J\r\n");
+    const std::string head = "input,truth,tavoH_departs,tavoH,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n";
+    EXPECT_EQ(read_file(f.path("first")), head + "-e#1,J,0,J,,,\r\n");
+    EXPECT_EQ(read_file(f.path("out")), head + "-e#1,J,0,J,,,\r\n-e#2,J,0,J,,,\r\n");
 }
 
 TEST(Matrix, NothingAProgramStartsOutlivesItsRun) {
@@ -408,9 +484,10 @@ TEST(Matrix, SignalsWhileGatheringEndWith130) {
 TEST(Matrix, CasesLinesEndWithLfCrLfOrCr) {
     Fixture f;
     write_file(f.path("ends.txt"), "a: 0 0 4 4 0 4 4 0\r\nb: 0 0 1 0 0 1 1 1\rc: 0 0 4 0 2 0 2 3\n\rd: 1 1 1 1 1 1 1 1");
-    const ToolRun r = matrix(f, "--programs H --format csv --cases ends.txt");
+    const ToolRun r = matrix(f, "--programs H --format csv --no-measurements --cases ends.txt");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "input,truth,tavoH_departs,tavoH\r\na,J,0,J\r\nb,E,0,E\r\nc,J,0,J\r\nd,J,0,J\r\n");
+    EXPECT_EQ(r.out, "input,truth,tavoH_departs,tavoH,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n"
+                     "a,J,0,J,,,\r\nb,E,0,E,,,\r\nc,J,0,J,,,\r\nd,J,0,J,,,\r\n");
     write_file(f.path("bad-line.txt"), "a: 0 0 4 4 0 4 4 0\r\n\r\nnocolon\r\n");
     EXPECT_NE(matrix(f, "--cases bad-line.txt").err.find("bad-line.txt:3:"), std::string::npos);
 }
@@ -529,7 +606,10 @@ TEST(Matrix, MergeValidatesWhatItReads) {
         {"outcome disagrees", [](J& j) { j["inputs"][0]["cells"]["H"]["outcome"] = "JAH"; j["inputs"][0]["cells"]["H"]["code"] = "J"; },
          "input 0: cell of program \"H\": outcome \"JAH\" disagrees with the rest of the cell (EI)"},
         {"missing field", [](J& j) { j["inputs"][2].erase("name"); }, "input 2: \"name\" is missing"},
-        {"old version", [](J& j) { j["version"] = 1; }, "not a report of version 2"},
+        {"old version", [](J& j) { j["version"] = 2; }, "not a report of version 3"},
+        {"unmeasured cell", [](J& j) { j["inputs"][0]["cells"]["A"].erase("cpu_seconds"); }, "input 0: cell of program \"A\": \"cpu_seconds\" is missing"},
+        {"negative time", [](J& j) { j["inputs"][0]["cells"]["A"]["wall_seconds"] = -1; },
+         "input 0: cell of program \"A\": \"wall_seconds\" is not null or a number of seconds"},
         {"not json", [](J& j) { j = "}"; }, "not a tavo-matrix report"},
     };
     for (const auto& c : cases) {
@@ -547,12 +627,13 @@ TEST(Matrix, MergeValidatesWhatItReads) {
 TEST(Matrix, DocumentedJsonExampleIsWhatTheToolWrites) {
     Fixture f;
     write_file(f.path("example.txt"), "touching: 0 0 4 0 4 0 4 4\n");
-    const ToolRun r = matrix(f, "--programs AH --format json --cases example.txt");
+    const ToolRun r = matrix(f, "--programs AH --format json --no-measurements --cases example.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     // Streamed out row by row, yet exactly the pretty-printed document, keys in order.
     EXPECT_EQ(r.out, nlohmann::ordered_json::parse(r.out).dump(2) + "\n");
     const std::string doc = read_file(TAVO_SOURCE_DIR "/docs/tavo-matrix.md");
-    const std::string start = "<!-- the JSON report of: tavo-matrix --programs AH --format json --cases example.txt -->\n```json\n";
+    const std::string start =
+        "<!-- the JSON report of: tavo-matrix --programs AH --format json --no-measurements --cases example.txt -->\n```json\n";
     const auto at = doc.find(start);
     ASSERT_NE(at, std::string::npos) << "docs/tavo-matrix.md lacks the example";
     const auto end = doc.find("```\n", at + start.size());

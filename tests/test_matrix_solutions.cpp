@@ -63,7 +63,7 @@ TEST(MatrixSolutions, ColumnsAndDiagnosesInEveryFormat) {
     EXPECT_NE(markdown.out.find("- diagnosis of strict:\n  - answers as tavoK"), std::string::npos) << markdown.out;
 
     const ToolRun csv = s.matrix("--programs DHK --cases cases.txt --format csv" + kSolutions);
-    EXPECT_EQ(csv.out.substr(0, csv.out.find("\r\n")), "input,truth,tavoH_departs,tavoD,tavoH,tavoK,strict,crash");
+    EXPECT_EQ(csv.out.substr(0, csv.out.find(",tavoD_cpu_seconds")), "input,truth,tavoH_departs,tavoD,tavoH,tavoK,strict,crash");
     EXPECT_NE(csv.out.find("\r\ndiagnosis of strict,,,2,1,0,matches K,\r\ndiagnosis of crash,,,2,1,2,,nearest H\r\n"),
               std::string::npos)
         << csv.out;
@@ -97,10 +97,10 @@ TEST(MatrixSolutions, ColumnsAndDiagnosesInEveryFormat) {
 
 TEST(MatrixSolutions, MergedShardsAreTheWholeRun) {
     const Set s;
-    const ToolRun whole = s.matrix("--cases cases.txt --format json" + kSolutions);
+    const ToolRun whole = s.matrix("--cases cases.txt --format json --no-measurements" + kSolutions);
     ASSERT_EQ(whole.status, 0) << whole.err;
     for (const char* k : {"0", "1"}) {
-        const ToolRun shard = s.matrix("--cases cases.txt --format json --shard " + std::string(k) + "/2" + kSolutions);
+        const ToolRun shard = s.matrix("--cases cases.txt --format json --no-measurements --shard " + std::string(k) + "/2" + kSolutions);
         ASSERT_EQ(shard.status, 0) << shard.err;
         tavo::proc::write_file(s.path(std::string("shard") + k + ".json"), shard.out);
     }

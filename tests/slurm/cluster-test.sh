@@ -196,10 +196,10 @@ inside() {
 
     started=$(now)
     "$repo/deploy/slurm/submit" --shards $shards --cpus-per-task "$per_task" --wait "$scratch/run1" \
-        --cases "$repo/examples/cases.txt" || fail "the sharded run ended with status $?"
+        --no-measurements --cases "$repo/examples/cases.txt" || fail "the sharded run ended with status $?"
     say "array of $shards shards and the merge: $(seconds_since "$started") s"
     [ "$(ls "$scratch/run1"/shard-*.json | wc -l)" -eq $shards ] || fail "not $shards shard reports"
-    "$bin/tavo-matrix" --format json --cases "$repo/examples/cases.txt" > "$scratch/local.json"
+    "$bin/tavo-matrix" --format json --no-measurements --cases "$repo/examples/cases.txt" > "$scratch/local.json"
     cmp "$scratch/local.json" "$scratch/run1/report.json" || fail "the merged report is not the local run's"
     say "merged report equals the local run"
     # Each shard found its K/N in the array: three of them are not the whole.

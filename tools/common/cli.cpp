@@ -1,9 +1,12 @@
 #include "common/cli.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <thread>
 
 #include "tavo/family.hpp"
@@ -131,6 +134,61 @@ void add_jobs(Table& table, unsigned& jobs) {
                          jobs = static_cast<unsigned>(n);
                      },
                      "-j"});
+}
+
+namespace {
+
+// The memory this machine has, in MiB; none when it cannot be told.
+std::optional<std::uint64_t> machine_mib() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(static_cast<double>(pages) * static_cast<double>(page) / (1024.0 * 1024.0));
+}
+
+constexpr std::uint64_t kMostOutputMib = std::uint64_t{1} << 20;  // 1 TiB
+
+std::uint64_t mib(const std::string& text, const std::string& what, std::optional<std::uint64_t> most, const std::string& beyond) {
+    const std::uint64_t n = whole_number(text, what);
+    if (n == 0) throw UsageError(what + " takes a number of MiB from 1, not " + text);
+    if (most && n > *most) throw UsageError(what + " takes at most " + std::to_string(*most) + " MiB (" + beyond + "), not " + text);
+    return n << 20;
+}
+
+constexpr double kDay = 86400;
+
+}  // namespace
+
+void add_limits(Table& table, run::Limits& limits) {
+    table.push_back({"--timeout", value, [&limits](const std::string& v) { limits.wall = seconds(v, "--timeout", kDay); }});
+    table.push_back({"--cpu-limit", value, [&limits](const std::string& v) { limits.cpu = seconds(v, "--cpu-limit", kDay); }});
+    table.push_back({"--memory-limit", value, [&limits](const std::string& v) {
+                         limits.memory_bytes = mib(v, "--memory-limit", machine_mib(), "the machine's memory");
+                     }});
+    table.push_back({"--output-limit", value, [&limits](const std::string& v) {
+                         limits.output_bytes = mib(v, "--output-limit", kMostOutputMib, "1 TiB");
+                     }});
+}
+
+std::string limits_usage(std::size_t column) {
+    const run::Limits d = run::default_limits();
+    const auto seconds_of = [](std::chrono::milliseconds t) {
+        std::ostringstream s;
+        s << static_cast<double>(t.count()) / 1000;
+        return s.str();
+    };
+    const std::pair<std::string, std::string> lines[] = {
+        {"--timeout SECONDS", "wall-clock time of one run (default " + seconds_of(d.wall) + ")"},
+        {"--cpu-limit SECONDS", "CPU time of one run, the program and all it starts (default " + seconds_of(d.cpu) + ")"},
+        {"--memory-limit MIB", "peak memory of one run (default " + std::to_string(d.memory_bytes >> 20) + ")"},
+        {"--output-limit MIB", "each file one run writes, and its console (default " + std::to_string(d.output_bytes >> 20) + ")"},
+    };
+    std::string out;
+    for (const auto& [name, what] : lines) {
+        out += "  " + name;
+        if (name.size() + 3 <= column) out += std::string(column - name.size() - 2, ' ') + what + '\n';
+        else out += '\n' + std::string(column, ' ') + what + '\n';
+    }
+    return out;
 }
 
 std::string family_subset(const std::string& text) {

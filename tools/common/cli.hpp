@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/range.hpp"
+#include "common/run.hpp"
 #include "common/shard.hpp"
 
 namespace tavo::cli {
@@ -89,6 +90,15 @@ std::chrono::milliseconds seconds(const std::string& text, const std::string& wh
 // -j N, --jobs N: from 1 to 4096; the default is the number of hardware threads.
 unsigned hardware_jobs();
 void add_jobs(Table& table, unsigned& jobs);
+
+// The limits of one run, the same in every tool that runs programs: --timeout SECONDS (wall
+// clock), --cpu-limit SECONDS (the program and everything it starts), --memory-limit MIB (peak
+// memory), --output-limit MIB (each file it writes, and its console). Zero, a negative value,
+// not a number, more than a day, more memory than the machine has or an output over 1 TiB is a
+// UsageError naming the option.
+void add_limits(Table& table, run::Limits& limits);
+// Their lines of --help, the option names padded to `column` characters, defaults given.
+std::string limits_usage(std::size_t column);
 
 // --programs LETTERS: letters of the family, kept in the family's order (nothing: not given).
 std::string family_subset(const std::string& text);

@@ -21,7 +21,7 @@ std::string describe(const std::string& code) {
     if (code == "C") return "CPU time limit";
     if (code == "M") return "memory limit";
     if (code == "O") return "output limit";
-    if (code == "!") return "not started";
+    if (code == "N") return "not started";
     if (code == "?") return "garbled";
     if (code.size() > 1 && code[0] == 'e') return "exit status " + code.substr(1);
     if (code.size() > 1 && code[0] == 'x') return "signal " + code.substr(1);

@@ -132,8 +132,10 @@ bool write_all(int fd, const std::string& bytes) {
             while (k >= shared.limit && !shared.stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (shared.stop) break;
             const Job job = hooks.job(k);
-            const auto r = runner.run(*job.program, job.sis, own_dir + "/" + std::to_string(k), settings.limits, &shared.stop);
-            if (!r || !write_all(out, encode(k, *r))) break;
+            auto r = runner.run(*job.program, job.sis, own_dir + "/" + std::to_string(k), settings.limits, &shared.stop);
+            if (!r) break;
+            if (!settings.measure) r->cpu_seconds = r->wall_seconds = std::nullopt, r->memory_bytes = std::nullopt;
+            if (!write_all(out, encode(k, *r))) break;
         }
     } catch (const std::exception& e) {
         write_all(out, encode_failure(e.what()));

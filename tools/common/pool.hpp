@@ -23,6 +23,7 @@ struct Settings {
     unsigned jobs = 1;  // worker processes, each making one run at a time
     run::Limits limits = run::default_limits();
     sandbox::Mode confine = sandbox::Mode::off;
+    bool measure = true;  // false: results carry no CPU time, wall time or memory (reports the same from run to run)
     // Runs a worker may make past the first run whose result is not yet in: enough to keep every
     // worker busy, few enough that a run that hangs until its limit holds back a bounded number
     // of results. 0: 4096 + 16 per job.

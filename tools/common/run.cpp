@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/process.hpp"
@@ -114,7 +115,7 @@ std::string Result::code() const {
     case Outcome::memory_limit: return "M";
     case Outcome::output_limit: return "O";
     case Outcome::garbled: return "?";
-    case Outcome::unstarted: return "!";
+    case Outcome::unstarted: return "N";
     }
     return "?";
 }
@@ -166,6 +167,18 @@ std::optional<Outcome> outcome_named(std::string_view name) {
     return std::nullopt;
 }
 
+std::string seconds_text(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f s", seconds);
+    return buf;
+}
+
+std::string memory_text(std::uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return buf;
+}
+
 std::optional<Result> Runner::run(const std::string& path, std::string_view sis, const std::string& dir, const Limits& limits,
                                   const std::atomic<bool>* cancel) {
     if (::mkdir(dir.c_str(), 0700) != 0) throw RunError("cannot make the scratch directory " + dir + ": " + std::strerror(errno));
@@ -190,7 +203,11 @@ std::optional<Result> Runner::run(const std::string& path, std::string_view sis,
     std::optional<int> status, signal;
     if (e.kind == sandbox::Execution::exited) status = e.code;
     if (e.kind == sandbox::Execution::signaled) signal = e.code;
-    r = classify(status, signal, limit_hit(e.kind), std::move(answer.bytes), answer.length, std::move(e.console), e.console_cut);
+    // An answer file that reached the output limit was cut there, whoever was stopped by it: a
+    // process the program started may take the signal, and the program only see it fail.
+    Limit limit = limit_hit(e.kind);
+    if (limit == Limit::none && answer.bytes && answer.length >= limits.output_bytes) limit = Limit::output;
+    r = classify(status, signal, limit, std::move(answer.bytes), answer.length, std::move(e.console), e.console_cut);
     r.cpu_seconds = e.cpu_seconds;
     r.wall_seconds = e.wall_seconds;
     r.memory_bytes = e.memory_bytes;

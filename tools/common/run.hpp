@@ -25,7 +25,7 @@ Limits default_limits();
 
 // What came of a run. The codes, shown in tables and compared to tell programs apart: J, E, -,
 // eN (exit status N), xN (signal N), T (wall time), C (CPU time), M (memory), O (output), ?
-// (anything printed on the console or any other answer), ! (the program could not be started).
+// (anything printed on the console or any other answer), N (the program could not be started).
 enum class Outcome { jah, ei, stopped, error, crash, timeout, cpu_limit, memory_limit, output_limit, garbled, unstarted };
 
 // Which limit ended a run, if any.
@@ -66,6 +66,10 @@ Limit limit_of(Outcome o);
 // "output_limit", "garbled", "unstarted"; and back (nullopt for an unknown name).
 const char* outcome_name(Outcome o);
 std::optional<Outcome> outcome_named(std::string_view name);
+
+// Measurements as people read them: "0.012 s", "1.1 MiB".
+std::string seconds_text(double seconds);
+std::string memory_text(std::uint64_t bytes);
 
 // A scratch directory that cannot be made, written or emptied: the run could not be made.
 struct RunError : std::runtime_error {

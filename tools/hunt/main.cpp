@@ -88,9 +88,7 @@ int run(int argc, char** argv) {
     if (o.check) {
         std::vector<Named> all = reported;
         all.insert(all.end(), suite.begin(), suite.end());
-        tavo::run::Limits limits = tavo::run::default_limits();
-        limits.wall = o.timeout;
-        report.check = check_built(bin, all, o.jobs, limits);
+        report.check = check_built(bin, all, o.jobs, o.limits);
         if (interrupted) return 130;
     }
     if (!o.smallest_file.empty()) {

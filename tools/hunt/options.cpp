@@ -3,7 +3,7 @@
 
 namespace tavo::hunt {
 
-const char* const usage = R"(usage: tavo-hunt [options]
+const std::string usage = R"(usage: tavo-hunt [options]
 
 Finds, for every program of the family, the smallest input that tells it apart from tavoH,
 with how it is known to be smallest; the smallest input on which tavoH departs from the
@@ -27,8 +27,7 @@ Options:
   --smallest FILE      also write the smallest inputs as a cases file
   --suite FILE         also write the suite as a cases file
   --bin DIR            where the built programs are (default: beside tavo-hunt)
-  --timeout SECONDS    time limit of one run of a built program (default 10)
-  --no-check           do not run the reported inputs through the built programs
+)" + cli::limits_usage(23) + R"(  --no-check           do not run the reported inputs through the built programs
   --max-abs N          the input range: every coordinate within -N..N (N up to 2147483648)
   --max-span N         the input range: on each axis the four coordinates within N of each
                        other (N up to 4294967295); no bound by default. Every search and the
@@ -66,7 +65,6 @@ cli::Table table(Options& o, cli::ShardOption& shard) {
              o.box = static_cast<int>(k);
          }},
         {"--time-limit", cli::value, [&o](const std::string& v) { o.time_limit = seconds(v, "--time-limit"); }},
-        {"--timeout", cli::value, [&o](const std::string& v) { o.timeout = seconds(v, "--timeout"); }},
         {"--smallest", cli::value, cli::into(o.smallest_file)},
         {"--suite", cli::value, cli::into(o.suite_file)},
         {"--bin", cli::value, cli::into(o.bin_dir)},
@@ -80,6 +78,7 @@ cli::Table table(Options& o, cli::ShardOption& shard) {
         {"--force", cli::flag, cli::raise(o.force)},
     };
     cli::add_range(t, o.range);
+    cli::add_limits(t, o.limits);
     cli::add_jobs(t, o.jobs);
     cli::add_shard(t, shard);
     cli::add_format(t, o.format, {{"text", Format::text}, {"json", Format::json}});

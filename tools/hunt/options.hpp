@@ -22,7 +22,7 @@ struct Options {
     Shard shard;
     std::optional<int> box;
     std::optional<std::chrono::milliseconds> time_limit;  // for all searches together
-    std::chrono::milliseconds timeout{10000};             // one run of a built program
+    run::Limits limits = run::default_limits();           // one run of a built program
     Format format = Format::text;
     std::string bin_dir;         // empty: beside the tool
     std::string smallest_file;   // cases file of the smallest inputs
@@ -38,6 +38,6 @@ struct Options {
 Options parse_options(const std::vector<std::string>& args, unsigned default_jobs,
                       const tavo::shard::Environment& env = tavo::shard::process_environment());
 
-extern const char* const usage;
+extern const std::string usage;
 
 }  // namespace tavo::hunt

@@ -42,6 +42,14 @@ std::optional<int> small_number(const Json& j, const std::string& key, int low, 
     return static_cast<int>(v.get<long long>());
 }
 
+// A measurement of time: null, or seconds at least 0.
+std::optional<double> seconds_field(const Json& j, const std::string& key) {
+    const Json& v = field(j, key);
+    if (v.is_null()) return std::nullopt;
+    if (!v.is_number() || !(v.get<double>() >= 0)) throw Malformed("\"" + key + "\" is not null or a number of seconds");
+    return v.get<double>();
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view s) {
@@ -120,6 +128,9 @@ Json cell_to_json(const Cell& c) {
     j["answer_length"] = c.answer ? Json(c.answer_length) : Json(nullptr);
     put_bytes(j, "console", c.console);
     j["console_cut"] = c.console_cut;
+    j["cpu_seconds"] = c.cpu_seconds ? Json(*c.cpu_seconds) : Json(nullptr);
+    j["wall_seconds"] = c.wall_seconds ? Json(*c.wall_seconds) : Json(nullptr);
+    j["memory_bytes"] = c.memory_bytes ? Json(*c.memory_bytes) : Json(nullptr);
     return j;
 }
 
@@ -142,8 +153,20 @@ Cell cell_from_json(const Json& j) {
     if (!console) throw Malformed("\"console\" is null");
     const Json& cut = field(j, "console_cut");
     if (!cut.is_boolean()) throw Malformed("\"console_cut\" is not true or false");
-    Cell c = run::classify(status, signal, run::limit_of(outcome), std::move(answer), answer_length, std::move(*console),
-                           cut.get<bool>());
+    Cell c;
+    if (outcome == CellOutcome::unstarted) {
+        // Nothing ran, so nothing but the outcome can be told.
+        if (status || signal || answer || !console->empty()) throw Malformed("a program that did not start has a result");
+        c.outcome = outcome;
+    } else {
+        c = run::classify(status, signal, run::limit_of(outcome), std::move(answer), answer_length, std::move(*console),
+                          cut.get<bool>());
+    }
+    c.cpu_seconds = seconds_field(j, "cpu_seconds");
+    c.wall_seconds = seconds_field(j, "wall_seconds");
+    const Json& memory = field(j, "memory_bytes");
+    if (!memory.is_null() && !memory.is_number_unsigned()) throw Malformed("\"memory_bytes\" is not null or a whole number");
+    if (!memory.is_null()) c.memory_bytes = memory.get<std::uint64_t>();
     if (c.outcome != outcome) {
         throw Malformed(std::string("outcome \"") + outcome_name(outcome) + "\" disagrees with the rest of the cell (" +
                         outcome_name(c.outcome) + ")");

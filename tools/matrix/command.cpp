@@ -55,16 +55,16 @@ InputValues values_in(const InputList& inputs) {
 }
 
 // values: the inputs' values, when known (a merge of reports does not hold them).
-std::unique_ptr<Renderer> renderer_for(Format f, InputValues values) {
+std::unique_ptr<Renderer> renderer_for(Format f, InputValues values, bool measurements) {
     switch (f) {
     case Format::table: {
         const char* no_colour = std::getenv("NO_COLOR");
-        return table_renderer(std::cout, ::isatty(STDOUT_FILENO) && !(no_colour && *no_colour));
+        return table_renderer(std::cout, ::isatty(STDOUT_FILENO) && !(no_colour && *no_colour), measurements);
     }
-    case Format::markdown: return markdown_renderer(std::cout);
+    case Format::markdown: return markdown_renderer(std::cout, measurements);
     case Format::csv: return csv_renderer(std::cout);
     case Format::json: return json_renderer(std::cout);
-    case Format::html: return html_renderer(std::cout, std::move(values));
+    case Format::html: return html_renderer(std::cout, std::move(values), measurements);
     }
     return nullptr;
 }
@@ -72,10 +72,10 @@ std::unique_ptr<Renderer> renderer_for(Format f, InputValues values) {
 // Where rows go: into the chosen form and into the summary, as they come.
 class Report {
 public:
-    explicit Report(Format f) : format_{f} {}
+    Report(Format f, bool measurements) : format_{f}, measurements_{measurements} {}
 
     void begin(const Manifest& m, std::size_t longest_name, InputValues values = nullptr) {
-        renderer_ = renderer_for(format_, std::move(values));
+        renderer_ = renderer_for(format_, std::move(values), measurements_);
         m_ = m;
         summary_.emplace(m);
         renderer_->begin(m, longest_name);
@@ -102,6 +102,7 @@ private:
         if (!std::cout) throw WriteError();
     }
     Format format_;
+    bool measurements_;
     std::unique_ptr<Renderer> renderer_;
     Manifest m_;
     std::optional<Summary> summary_;
@@ -118,7 +119,8 @@ void run_inputs(const Options& o, Report& report, const std::atomic<bool>& cance
         plan.columns.push_back(name);
         plan.paths.push_back(std::filesystem::absolute(path).lexically_normal().string());
     }
-    plan.limits.wall = o.timeout;
+    plan.limits = o.limits;
+    plan.measure = o.measure;
     check_programs(plan);
     plan.jobs = jobs_that_fit(o.jobs);
 
@@ -160,7 +162,7 @@ int run(const std::vector<std::string>& args, const std::atomic<bool>& cancel) {
     const Options o = parse(args);
     if (o.request != tavo::cli::Request::run) return tavo::cli::answer(o.request, "tavo-matrix", usage, std::cout);
     if (o.list_programs) return list_programs();
-    Report report{o.format};
+    Report report{o.format, o.show_measurements};
     if (o.merge) merge_inputs(o, report, cancel);
     else run_inputs(o, report, cancel);
     if (o.require_distinguished && !report.summary().never_told_apart(report.manifest()).empty()) return 1;

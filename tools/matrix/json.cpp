@@ -33,6 +33,17 @@ void write_names(std::ostream& out, const NameList& names, std::size_t indent) {
     out << '\n' << std::string(indent, ' ') << ']';
 }
 
+// The most CPU time and memory of one run of a program, and the first input where each was
+// reached; null where nothing was measured.
+Json peak_to_json(const Summary::Peak& p) {
+    Json j;
+    j["cpu_seconds"] = p.cpu_seconds ? Json(*p.cpu_seconds) : Json(nullptr);
+    j["cpu_input"] = p.cpu_seconds ? name_to_json(p.cpu_input) : Json(nullptr);
+    j["memory_bytes"] = p.memory_bytes ? Json(*p.memory_bytes) : Json(nullptr);
+    j["memory_input"] = p.memory_bytes ? name_to_json(p.memory_input) : Json(nullptr);
+    return j;
+}
+
 class JsonReport final : public Renderer {
 public:
     explicit JsonReport(std::ostream& out) : out_{out} {}
@@ -62,6 +73,9 @@ public:
         for (std::size_t p = 0; p < m_.columns.size(); ++p) told[m_.columns[p]] = s.told_apart[p];
         figures["told_apart"] = std::move(told);
         figures["never_told_apart"] = s.never_told_apart(m_);
+        Json peaks = Json::object();
+        for (std::size_t p = 0; p < m_.columns.size(); ++p) peaks[m_.columns[p]] = peak_to_json(s.peaks[p]);
+        figures["peaks"] = std::move(peaks);
         Json diagnosis = Json::object();
         for (const Summary::Solution& sol : s.solutions) diagnosis[m_.columns[sol.column]] = diagnose::to_json(sol.tally.result());
         figures["diagnosis"] = std::move(diagnosis);

@@ -11,7 +11,7 @@
 namespace tavo::matrix {
 
 inline constexpr const char* report_format = "tavo-matrix report";
-inline constexpr int report_version = 2;
+inline constexpr int report_version = 3;
 
 std::unique_ptr<Renderer> json_renderer(std::ostream& out);
 

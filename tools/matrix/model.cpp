@@ -66,7 +66,10 @@ std::string_view NameList::operator[](std::size_t i) const {
 }
 
 Summary::Summary(const Manifest& m)
-    : has_reference{m.reference().has_value()}, told_apart(m.columns.size(), 0), distinguishing(m.columns.size()) {
+    : has_reference{m.reference().has_value()},
+      told_apart(m.columns.size(), 0),
+      distinguishing(m.columns.size()),
+      peaks(m.columns.size()) {
     std::string letters;
     for (std::size_t p = 0; p < m.columns.size(); ++p) {
         if (!is_family_column(m.columns[p])) continue;
@@ -83,6 +86,18 @@ void Summary::add(const Row& r, const RowFacts& f) {
     runs += r.cells.size();
     if (f.departs) departures.push(r.name);
     if (f.unanswered) unanswered.push(r.name);
+    for (std::size_t p = 0; p < r.cells.size(); ++p) {
+        const Cell& c = r.cells[p];
+        Peak& peak = peaks[p];
+        if (c.cpu_seconds && (!peak.cpu_seconds || *c.cpu_seconds > *peak.cpu_seconds)) {
+            peak.cpu_seconds = c.cpu_seconds;
+            peak.cpu_input = r.name;
+        }
+        if (c.memory_bytes && (!peak.memory_bytes || *c.memory_bytes > *peak.memory_bytes)) {
+            peak.memory_bytes = c.memory_bytes;
+            peak.memory_input = r.name;
+        }
+    }
     for (Solution& s : solutions) {
         diagnose::Row row{r.name, r.cells[s.column].code(), {}};
         for (const std::size_t p : family_columns_) row.family.push_back(r.cells[p].code());

@@ -90,6 +90,16 @@ struct Summary {
     // The family's columns but the reference that no input tells apart (solutions are diagnosed instead).
     std::vector<Column> never_told_apart(const Manifest& m) const;
 
+    // Per column: the most CPU time and memory one of its runs used, and the first input where
+    // each was reached (nothing where no run was measured). A time limit is set from these.
+    struct Peak {
+        std::optional<double> cpu_seconds;
+        std::string cpu_input;
+        std::optional<std::uint64_t> memory_bytes;
+        std::string memory_input;
+    };
+    std::vector<Peak> peaks;
+
     // Per solution column, in column order: its diagnosis against the family's columns.
     struct Solution {
         std::size_t column;

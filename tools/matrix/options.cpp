@@ -27,11 +27,17 @@ Options (a long option's value may also follow an '=', as in --format=json):
                      also run the program at PATH, as the family is run, in a column
                      named NAME, and diagnose it against the family (repeatable)
   --list-programs    the family, one program a line with its difference from tavoH
-  --timeout SECONDS  time limit of one run, at least 0.001 (default )" +
-           std::to_string(run::default_limits().wall.count() / 1000) + R"()
+Limits of one run, the same for every program (a limit hit is an outcome of its own):
+)" + cli::limits_usage(21) + R"(
   -j, --jobs N       runs at a time (default: the number of hardware threads)
   --format FORMAT    table, markdown, csv, json or html (default table); html is one
                      self-contained page: drawings, traces on click, filters
+  --show-measurements
+                     each cell of the table, markdown and html with its run's CPU time and
+                     peak memory, and the summary with the most each program used (json
+                     and csv always hold them)
+  --no-measurements  leave every run's CPU time, wall time and memory out (null in json,
+                     empty in csv), so that a report is the same from run to run
   --shard K/N        run only the inputs whose position i (from 0) has i mod N = K
   --shard auto       K and N from the batch engine's variables: a Slurm job array, a
                      Kubernetes Indexed Job (with --shards N) or a GitLab CI parallel job
@@ -79,11 +85,13 @@ cli::Table table(Options& o, std::optional<std::string>& programs, cli::ShardOpt
         {"--bin", cli::value, cli::into(o.bin_dir)},
         {"--solution", cli::value, [&o](const std::string& v) { o.solutions.push_back(solution(v, o.solutions)); }},
         {"--list-programs", cli::flag, cli::raise(o.list_programs)},
-        {"--timeout", cli::value, [&o](const std::string& v) { o.timeout = cli::seconds(v, "--timeout", 86400); }},
+        {"--show-measurements", cli::flag, cli::raise(o.show_measurements)},
+        {"--no-measurements", cli::flag, cli::lower(o.measure)},
         {"--merge", cli::flag, cli::raise(o.merge)},
         {"--require-distinguished", cli::flag, cli::raise(o.require_distinguished)},
     };
     cli::add_programs(t, programs);
+    cli::add_limits(t, o.limits);
     cli::add_jobs(t, o.jobs);
     cli::add_format(t, o.format,
                     {{"table", Format::table}, {"markdown", Format::markdown}, {"csv", Format::csv}, {"json", Format::json},

@@ -29,7 +29,8 @@ struct Options {
     std::vector<Column> columns;
     std::vector<std::pair<Column, std::string>> solutions;  // name, path
     bool columns_given = false, shard_given = false;
-    std::chrono::milliseconds timeout = run::default_limits().wall;
+    run::Limits limits = run::default_limits();
+    bool show_measurements = false, measure = true;
     unsigned jobs = 1;
     Format format = Format::table;
     std::uint64_t shard = 0, shards = 1;

@@ -1,6 +1,7 @@
 #include "matrix/render.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tavo::matrix {
 namespace {
@@ -47,11 +48,22 @@ void diagnosis_lines(std::ostream& out, const Manifest& m, const Summary& s, con
     }
 }
 
+// The most each program used, under its heading; nothing when no run was measured.
+template <class Show>
+void peak_list(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show) {
+    const std::vector<std::string> lines = peak_lines(m, s);
+    if (lines.empty()) return;
+    out << bullet << "most CPU time and memory of one run:\n";
+    const char* nested = *bullet ? "  - " : "  ";
+    for (const std::string& line : lines) out << nested << show(line) << '\n';
+}
+
 // The summary as lines, each name passed through show (made printable, or escaped).
 template <class Show>
-void summary_lines(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show) {
+void summary_lines(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show, bool peaks) {
     if (!s.has_reference) {
         out << bullet << "tavoH was not run, so no program is compared with it\n";
+        if (peaks) peak_list(out, m, s, bullet, show);
         diagnosis_lines(out, m, s, bullet, show);
         return;
     }
@@ -66,7 +78,15 @@ void summary_lines(std::ostream& out, const Manifest& m, const Summary& s, const
     out << bullet << "inputs telling no program apart: " << joined_or_none(s.telling_none, show) << '\n';
     out << bullet << "inputs where tavoH departs from the truth: " << joined_or_none(s.departures, show) << '\n';
     out << bullet << "inputs with a known truth that tavoH did not answer: " << joined_or_none(s.unanswered, show) << '\n';
+    if (peaks) peak_list(out, m, s, bullet, show);
     diagnosis_lines(out, m, s, bullet, show);
+}
+
+// Seconds as a plain number, to the microsecond.
+std::string number(double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", seconds);
+    return buf;
 }
 
 std::string csv(std::string_view s) {
@@ -93,19 +113,50 @@ std::string markdown(std::string_view s) {
     return out;
 }
 
-// Wide enough for the longest code and its mark ("e255*") with a space after it.
+// Wide enough for the longest code and its mark ("e255*") with a space after it, and with
+// measurements, for " 10.000s 256.0M" too.
 constexpr std::size_t kCellWidth = 6;
+constexpr std::size_t kMeasuredCellWidth = 21;
+
+}  // namespace
+
+std::vector<std::string> peak_lines(const Manifest& m, const Summary& s) {
+    std::vector<std::string> lines;
+    const bool measured = std::any_of(s.peaks.begin(), s.peaks.end(), [](const Summary::Peak& p) {
+        return p.cpu_seconds || p.memory_bytes;
+    });
+    if (!measured) return lines;
+    for (std::size_t p = 0; p < m.columns.size(); ++p) {
+        const Summary::Peak& peak = s.peaks[p];
+        std::string line = column_label(m.columns[p]) + ": ";
+        line += peak.cpu_seconds ? tavo::run::seconds_text(*peak.cpu_seconds) + " (" + peak.cpu_input + ")" : "not measured";
+        line += ", ";
+        line += peak.memory_bytes ? tavo::run::memory_text(*peak.memory_bytes) + " (" + peak.memory_input + ")" : "not measured";
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::string measured(const Cell& c) {
+    char buf[48];
+    const std::string cpu = c.cpu_seconds ? (std::snprintf(buf, sizeof buf, "%.3fs", *c.cpu_seconds), std::string(buf)) : "?s";
+    const std::string memory =
+        c.memory_bytes ? (std::snprintf(buf, sizeof buf, "%.1fM", static_cast<double>(*c.memory_bytes) / 1048576.0), std::string(buf)) : "?M";
+    return " " + cpu + " " + memory;
+}
+
+namespace {
 constexpr std::size_t kNameWidthCap = 48;
 
 class Table final : public Renderer {
 public:
-    Table(std::ostream& out, bool colour) : out_{out}, colour_{colour} {}
+    Table(std::ostream& out, bool colour, bool measurements) : out_{out}, colour_{colour}, measurements_{measurements} {}
 
     void begin(const Manifest& m, std::size_t longest_name) override {
         m_ = m;
         name_width_ = std::clamp<std::size_t>(longest_name, 5, kNameWidthCap);
         out_ << padded("input", name_width_) << "  " << padded("truth", 6);
-        for (const Column& c : m.columns) out_ << padded(printable(c), std::max(kCellWidth, characters(c) + 1));
+        for (const Column& c : m.columns) out_ << padded(printable(c), width(c));
         out_ << '\n';
     }
 
@@ -113,8 +164,8 @@ public:
         out_ << padded(fitted(printable(r.name), name_width_), name_width_) << "  "
              << padded(truth_code(r) + (f.departs ? "!" : ""), 6);
         for (std::size_t p = 0; p < r.cells.size(); ++p) {
-            const std::string cell =
-                padded(r.cells[p].code() + (f.apart[p] ? "*" : ""), std::max(kCellWidth, characters(m_.columns[p]) + 1));
+            const std::string cell = padded(r.cells[p].code() + (f.apart[p] ? "*" : "") + (measurements_ ? measured(r.cells[p]) : ""),
+                                            width(m_.columns[p]));
             if (colour_ && f.apart[p]) out_ << "\x1b[1;33m" << cell << "\x1b[0m";
             else out_ << cell;
         }
@@ -122,21 +173,23 @@ public:
     }
 
     void end(const Summary& s) override {
-        out_ << "\nJ JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, ? garbled;"
-                " * differs from tavoH; ! tavoH departs from the truth\n";
-        summary_lines(out_, m_, s, "", [](std::string_view n) { return printable(n); });
+        out_ << "\nJ JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, C CPU time limit, M memory limit,"
+                " O output limit, ? garbled, N not started; * differs from tavoH; ! tavoH departs from the truth\n";
+        summary_lines(out_, m_, s, "", [](std::string_view n) { return printable(n); }, measurements_);
     }
 
 private:
+    std::size_t width(const Column& c) const { return std::max(measurements_ ? kMeasuredCellWidth : kCellWidth, characters(c) + 1); }
+
     std::ostream& out_;
-    bool colour_;
+    bool colour_, measurements_;
     Manifest m_;
     std::size_t name_width_ = 5;
 };
 
 class Markdown final : public Renderer {
 public:
-    explicit Markdown(std::ostream& out) : out_{out} {}
+    Markdown(std::ostream& out, bool measurements) : out_{out}, measurements_{measurements} {}
 
     void begin(const Manifest& m, std::size_t) override {
         m_ = m;
@@ -151,18 +204,19 @@ public:
         out_ << "| " << markdown(r.name) << " | " << truth_code(r) << (f.departs ? "!" : "") << " |";
         for (std::size_t p = 0; p < r.cells.size(); ++p) {
             const std::string code = markdown(r.cells[p].code());
-            out_ << ' ' << (f.apart[p] ? "**" + code + "**" : code) << " |";
+            out_ << ' ' << (f.apart[p] ? "**" + code + "**" : code) << (measurements_ ? measured(r.cells[p]) : "") << " |";
         }
         out_ << '\n';
     }
 
     void end(const Summary& s) override {
         out_ << '\n';
-        summary_lines(out_, m_, s, "- ", [](std::string_view n) { return markdown(n); });
+        summary_lines(out_, m_, s, "- ", [](std::string_view n) { return markdown(n); }, measurements_);
     }
 
 private:
     std::ostream& out_;
+    bool measurements_;
     Manifest m_;
 };
 
@@ -174,12 +228,20 @@ public:
         m_ = m;
         out_ << "input,truth,tavoH_departs";
         for (const Column& c : m.columns) out_ << ',' << csv(column_label(c));
+        for (const Column& c : m.columns) {
+            for (const char* what : {"cpu_seconds", "wall_seconds", "memory_bytes"}) out_ << ',' << csv(column_label(c) + "_" + what);
+        }
         out_ << "\r\n";
     }
 
     void row(const Row& r, const RowFacts& f) override {
         out_ << csv(r.name) << ',' << truth_code(r) << ',' << (f.departs ? "1" : "0");
         for (const Cell& c : r.cells) out_ << ',' << csv(c.code());
+        // Empty where not measured.
+        for (const Cell& c : r.cells) {
+            out_ << ',' << (c.cpu_seconds ? number(*c.cpu_seconds) : "") << ',' << (c.wall_seconds ? number(*c.wall_seconds) : "")
+                 << ',' << (c.memory_bytes ? std::to_string(*c.memory_bytes) : "");
+        }
         out_ << "\r\n";
     }
 
@@ -247,8 +309,12 @@ std::size_t characters(std::string_view s) {
     return n;
 }
 
-std::unique_ptr<Renderer> table_renderer(std::ostream& out, bool colour) { return std::make_unique<Table>(out, colour); }
-std::unique_ptr<Renderer> markdown_renderer(std::ostream& out) { return std::make_unique<Markdown>(out); }
+std::unique_ptr<Renderer> table_renderer(std::ostream& out, bool colour, bool measurements) {
+    return std::make_unique<Table>(out, colour, measurements);
+}
+std::unique_ptr<Renderer> markdown_renderer(std::ostream& out, bool measurements) {
+    return std::make_unique<Markdown>(out, measurements);
+}
 std::unique_ptr<Renderer> csv_renderer(std::ostream& out) { return std::make_unique<Csv>(out); }
 
 }  // namespace tavo::matrix

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "matrix/model.hpp"
 
@@ -20,11 +22,20 @@ public:
 };
 
 // One row per input, one narrow column per program; a cell that differs from tavoH carries a
-// '*' (and colour when asked for); the summary comes last.
-std::unique_ptr<Renderer> table_renderer(std::ostream& out, bool colour);
-std::unique_ptr<Renderer> markdown_renderer(std::ostream& out);
+// '*' (and colour when asked for), and with measurements, its run's CPU time and peak memory;
+// the summary comes last.
+std::unique_ptr<Renderer> table_renderer(std::ostream& out, bool colour, bool measurements = false);
+std::unique_ptr<Renderer> markdown_renderer(std::ostream& out, bool measurements = false);
 std::unique_ptr<Renderer> csv_renderer(std::ostream& out);
 // In json.hpp: json_renderer.
+
+// Per program, "tavoH: 0.001 s (NAME), 1.1 MiB (NAME)": the most CPU time and memory one run
+// used and the first input where each was reached; nothing when no run was measured.
+std::vector<std::string> peak_lines(const Manifest& m, const Summary& s);
+
+// A cell's CPU time and peak memory, compact, after a blank: " 0.001s 1.1M"; "?" for what was
+// not measured.
+std::string measured(const Cell& c);
 
 // A name as a terminal may show it: control characters (C0, DEL, C1) and bytes that are not
 // UTF-8 become '?'.

@@ -18,7 +18,8 @@ report::HtmlNames first_of(const NameList& all) {
 
 class Html final : public Renderer {
 public:
-    Html(std::ostream& out, InputValues values) : page_{out}, values_{std::move(values)} {}
+    Html(std::ostream& out, InputValues values, bool measurements)
+        : page_{out}, values_{std::move(values)}, measurements_{measurements} {}
 
     void begin(const Manifest& m, std::size_t) override {
         m_ = m;
@@ -42,7 +43,8 @@ public:
         in.truth = r.truth;
         in.exact_departs = f.departs;
         for (std::size_t p = 0; p < r.cells.size(); ++p) {
-            in.cells.push_back({r.cells[p].code(), outcome_name(r.cells[p].outcome), p < f.apart.size() && f.apart[p]});
+            const std::string shown = r.cells[p].code() + (measurements_ ? measured(r.cells[p]) : "");
+            in.cells.push_back({shown, outcome_name(r.cells[p].outcome), p < f.apart.size() && f.apart[p]});
         }
         page_.input(in);
     }
@@ -57,6 +59,9 @@ public:
         out.telling_none = first_of(s.telling_none);
         out.departures = first_of(s.departures);
         out.unanswered = first_of(s.unanswered);
+        if (std::vector<std::string> peaks = peak_lines(m_, s); measurements_ && !peaks.empty()) {
+            out.lists.emplace_back("most CPU time and memory of one run", std::move(peaks));
+        }
         for (const Summary::Solution& sol : s.solutions) {
             out.diagnoses.emplace_back(column_label(m_.columns[sol.column]), diagnose::describe(sol.tally.result()));
         }
@@ -66,13 +71,14 @@ public:
 private:
     report::HtmlWriter page_;
     InputValues values_;
+    bool measurements_;
     Manifest m_;
 };
 
 }  // namespace
 
-std::unique_ptr<Renderer> html_renderer(std::ostream& out, InputValues values) {
-    return std::make_unique<Html>(out, std::move(values));
+std::unique_ptr<Renderer> html_renderer(std::ostream& out, InputValues values, bool measurements) {
+    return std::make_unique<Html>(out, std::move(values), measurements);
 }
 
 }  // namespace tavo::matrix

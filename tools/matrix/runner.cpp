@@ -25,7 +25,8 @@ public:
 
     void add(std::uint64_t k, Cell&& c) {
         const std::size_t column = static_cast<std::size_t>(k % plan_.columns.size());
-        if (c.outcome == CellOutcome::unstarted) {
+        // A solution that cannot start is judged for it; the family must start.
+        if (c.outcome == CellOutcome::unstarted && is_family_column(plan_.columns[column])) {
             throw StartError("cannot start " + plan_.paths[column] + ": " + std::strerror(c.start_error));
         }
         cells_.push_back(std::move(c));
@@ -75,6 +76,7 @@ void run_all(const Plan& plan, const InputList& inputs, std::uint64_t shard, std
     pool::Settings settings;
     settings.jobs = plan.jobs;
     settings.limits = plan.limits;
+    settings.measure = plan.measure;
     // Rows a slow run may hold back: enough that every worker stays busy.
     settings.window = (4096 + 16 * std::uint64_t{plan.jobs}) * columns;
     settings.scratch_prefix = "tavo-matrix-";

@@ -19,6 +19,7 @@ struct Plan {
     std::vector<Column> columns;
     std::vector<std::string> paths;  // per column, the program to run (absolute)
     run::Limits limits = run::default_limits();
+    bool measure = true;  // false: the cells' measurements are left null
     unsigned jobs = 1;      // worker processes, each making one run at a time
     bool progress = false;  // a progress line on standard error
 };

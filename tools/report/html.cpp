@@ -54,7 +54,7 @@ td.name{text-align:left;max-width:16em;word-break:break-all}
 td.name code{font-size:11px;color:#57606a}
 td.cell{cursor:pointer;font-family:ui-monospace,monospace;min-width:2.2em}
 .o-JAH{background:#dafbe1}.o-EI{background:#ddf4ff}.o-stopped{background:#eaeef2;color:#57606a}
-.o-error,.o-crash,.o-timeout,.o-garbled{background:#ffebe9;color:#82071e}
+.o-error,.o-crash,.o-timeout,.o-cpu_limit,.o-memory_limit,.o-output_limit,.o-garbled,.o-unstarted{background:#ffebe9;color:#82071e}
 td.diff{outline:3px solid #bf3989;outline-offset:-3px;font-weight:bold}
 td.truth.departs{outline:3px solid #cf222e;outline-offset:-3px;font-weight:bold}
 td.sel{box-shadow:inset 0 0 0 2px #1b1f24}
@@ -292,6 +292,11 @@ void HtmlWriter::end(const HtmlSummary& s) {
              << "<li>inputs telling no program apart: " << names(s.telling_none) << "</li>"
              << "<li>inputs where tavoH departs from the truth: " << names(s.departures) << "</li>";
         if (s.unanswered.total > 0) out_ << "<li>inputs tavoH did not answer: " << names(s.unanswered) << "</li>";
+    }
+    for (const auto& [heading, lines] : s.lists) {
+        out_ << "<li>" << esc(heading) << ":<ul>";
+        for (const std::string& line : lines) out_ << "<li>" << esc(line) << "</li>";
+        out_ << "</ul></li>";
     }
     for (const auto& [name, lines] : s.diagnoses) {
         out_ << "<li>diagnosis of " << esc(name) << ":<ul>";

@@ -55,6 +55,8 @@ struct HtmlSummary {
     std::vector<std::size_t> told_apart;      // per column
     std::vector<std::string> never_told_apart;  // labels of the columns no input tells apart
     HtmlNames telling_none, departures, unanswered;
+    // Headed lists before the diagnoses (the solutions' verdicts, the most each program used).
+    std::vector<std::pair<std::string, std::vector<std::string>>> lists;
     // Per solution run beside the family: its name and its diagnosis, in lines.
     std::vector<std::pair<std::string, std::vector<std::string>>> diagnoses;
 };

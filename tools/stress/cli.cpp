@@ -15,7 +15,7 @@
 
 namespace tavo::stress {
 
-const char* const usage = R"(usage: tavo-hunt --against PATH [options]
+const std::string usage = R"(usage: tavo-hunt --against PATH [options]
 
 Runs the program at PATH, as the family is run (a scratch directory holding only tavo.sis,
 no arguments, /dev/null in, a time limit), on input after input until its outcome differs
@@ -30,7 +30,8 @@ Options:
   --runs N           stop after N runs without a difference
   --seed N           the random inputs' seed (default: a fresh one; printed either way)
   --max-span N       no axis of an input spans more than N (default 4294967295: any input)
-  --timeout SECONDS  time limit of one run (default 10)
+Limits of one run (a limit hit is an outcome of its own):
+)" + cli::limits_usage(21) + R"(
   -j, --jobs N       runs at a time (default: the number of hardware threads)
   --shard K/N        only the inputs whose number k in the sequence has k mod N = K
   --shard auto       K and N from the batch engine's variables: a Slurm job array, a
@@ -125,8 +126,8 @@ cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard)
              if (s > static_cast<std::uint64_t>(widest_span)) throw UsageError("--max-span takes at most 4294967295");
              p.space.max_span = static_cast<long long>(s);
          }},
-        {"--timeout", cli::value, [&p](const std::string& v) { p.limits.wall = seconds(v, "--timeout"); }},
     };
+    cli::add_limits(t, p.limits);
     cli::add_jobs(t, p.jobs);
     cli::add_shard(t, shard);
     cli::add_format(t, o.json, {{"text", false}, {"json", true}});

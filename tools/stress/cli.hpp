@@ -16,7 +16,7 @@
 
 namespace tavo::stress {
 
-extern const char* const usage;
+extern const std::string usage;
 
 using cli::UsageError;
 
