@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -88,6 +89,105 @@ TEST(Candidates, SmallInputsFirstInOrderOfSizeThenRandomAtEveryScale) {
     }
 }
 
+// Whether some end point lies one lattice step off the line through two others (|cross| = 1),
+// the others at least `far` apart on an axis.
+bool one_step_off(const Task& t, long long far) {
+    const long long p[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x4, t.y4}};
+    for (int a = 0; a < 4; ++a) {
+        for (int b = 0; b < 4; ++b) {
+            if (b == a || std::max(std::abs(p[b][0] - p[a][0]), std::abs(p[b][1] - p[a][1])) < far) continue;
+            for (int c = 0; c < 4; ++c) {
+                if (c == a || c == b) continue;
+                const tavo::truth::Exact cross = static_cast<tavo::truth::Exact>(p[b][0] - p[a][0]) * (p[c][1] - p[a][1]) -
+                                       static_cast<tavo::truth::Exact>(p[b][1] - p[a][1]) * (p[c][0] - p[a][0]);
+                if (cross == 1 || cross == -1) return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(Candidates, BuiltClassesInTheirCycleInsideTheRange) {
+    const Space range{.seed = 7, .max_span = 1518500249, .max_abs = 1000000000};
+    const Candidates c{range};
+    const std::uint64_t first = c.exhaustive_count();
+    std::map<Class, int> seen, far_off;
+    int threshold_floats = 0;
+    for (std::uint64_t k = first; k < first + 16000; ++k) {
+        const Task t = c.at(k);
+        const Class cls = c.class_of(k);
+        ASSERT_EQ(cls, cycle[(k - first) % 16]);
+        ASSERT_TRUE(inside(range, t)) << line(t);
+        ++seen[cls];
+        far_off[cls] += one_step_off(t, 1 << 26);
+        for (const int v : {t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, t.x4, t.y4}) {
+            if (cls == Class::threshold && std::abs(v) >= 16777215 && std::abs(v) <= 16777218) {
+                ++threshold_floats;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(seen[Class::near_collinear], 6000);
+    EXPECT_EQ(seen[Class::random], 4000);
+    EXPECT_EQ(seen[Class::degenerate], 1000);
+    // Near-collinear inputs are mostly a point one step off a long line, a good share of them
+    // far enough apart for doubles' products to round.
+    EXPECT_GT(far_off[Class::near_collinear], 600);
+    EXPECT_GT(threshold_floats, 20);
+    EXPECT_EQ(c.origin(first), "near-collinear");
+    EXPECT_EQ(c.origin(0), "small");
+
+    // Generated inputs come right after the small ones, named.
+    const Candidates g{range, {{"seven", Task{7, 7, 7, 7, 7, 7, 7, 7}}}};
+    EXPECT_EQ(line(g.at(first)), "7 7 7 7 7 7 7 7\n");
+    EXPECT_EQ(g.origin(first), "generator input \"seven\"");
+    EXPECT_EQ(g.class_of(first + 1), Class::near_collinear);
+
+    // A narrow range: every class still inside it.
+    const Space narrow{.seed = 3, .max_span = 100, .max_abs = 60};
+    const Candidates n{narrow};
+    for (std::uint64_t k = 0; k < n.exhaustive_count() + 5000; ++k) ASSERT_TRUE(inside(narrow, n.at(k))) << line(n.at(k));
+}
+
+TEST(Shrink, StepsStayInsideTheRangeAndBatchesChangeNothing) {
+    const Space range{.max_span = 3000, .max_abs = 2000};
+    const Task from{1500, -1400, 1500, 1000, -900, 1000, -900, -1400};
+    for (const Task& t : smaller_steps(from, range)) {
+        ASSERT_TRUE(inside(range, t)) << line(t);
+        ASSERT_TRUE(smaller(t, from)) << line(t);
+    }
+    // The same minimum whatever the batch: an input whose segments cross properly, shrunk on
+    // the exact answer (the crossing kept, its picture shrunk).
+    const auto crossing = [](const Task& t) {
+        const auto o = [](long long ax, long long ay, long long bx, long long by, long long cx, long long cy) {
+            const long long v = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+            return (v > 0) - (v < 0);
+        };
+        return o(t.x1, t.y1, t.x2, t.y2, t.x3, t.y3) * o(t.x1, t.y1, t.x2, t.y2, t.x4, t.y4) < 0 &&
+               o(t.x3, t.y3, t.x4, t.y4, t.x1, t.y1) * o(t.x3, t.y3, t.x4, t.y4, t.x2, t.y2) < 0;
+    };
+    const Task start{-700, -600, 900, 800, -650, 820, 880, -590};
+    std::vector<std::string> results;
+    for (const std::size_t batch : {1u, 7u}) {
+        const auto first_failing = [&](const std::vector<Task>& b) -> std::optional<std::size_t> {
+            for (std::size_t i = 0; i < b.size(); ++i) {
+                if (crossing(b[i])) return i;
+            }
+            return std::nullopt;
+        };
+        const Shrunk r = shrink(start, first_failing, range, batch, [] { return true; });
+        EXPECT_TRUE(r.complete);
+        EXPECT_TRUE(crossing(r.task));
+        results.push_back(line(r.task));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    // The smallest proper crossing has a sum of magnitudes of 4 (two unit segments through the
+    // origin); the steps reach it from far away.
+    Task parsed{};
+    std::istringstream(results[0]) >> parsed.x1 >> parsed.y1 >> parsed.x2 >> parsed.y2 >> parsed.x3 >> parsed.y3 >> parsed.x4 >> parsed.y4;
+    EXPECT_EQ(magnitude(parsed), 4) << results[0];
+}
+
 TEST(Shrink, ReachesTheSmallestWhereTheStepsLead) {
     const auto shrunk = [](const Task& from, auto fails) { return shrink(from, fails, 100000); };
     // A threshold on one value: the others to 0, that one to the threshold.
@@ -143,6 +243,82 @@ TEST(Stress, ShrinksLargeDifferencesByRunningTheProgramAgain) {
     const Shrunk x = shrink({-123456, 789, 5, -77, 1000, 2000, -3, 4}, differs_as(fake("fake_crash_negative"), "x6"), 5000);
     EXPECT_EQ(magnitude(x.task), 1);
     EXPECT_TRUE(x.complete);
+}
+
+// The smallest counterexamples known for the two rounding fakes, with what bounds them below.
+//
+// fake_float_between compares coordinates as floats only in the box test of a point on a
+// segment, the orientations being exact. Rounding is monotone, so a float box test can only
+// take a point outside the box for inside it: some coordinate c beyond an end's m on the same
+// axis, with float(c) == float(m). Distinct integers round alike only from 16777216 = 2^24 up
+// (in magnitude), one of them at least 16777217: |c| + |m| >= 33554433. With these two values
+// alone (the other six 0) all four points lie on one axis, the segment holding m reaches 0 and
+// the one holding c too, and they overlap: the exact answer is JAH too. So at least one more
+// unit: 33554434, reached by 0 0 0 16777216 0 16777217 1 0.
+//
+// fake_doubles_orientation computes (bx - ax)(cy - ay) - (by - ay)(cx - ax) in doubles. The
+// differences are exact, and so is every product below 2^53; the difference of two such
+// products rounds, if at all, without changing its sign. So some product must reach 2^53:
+// (|ax| + |bx|)(|ay| + |cy|) >= 2^53 for four distinct values of the input, whose sum is then at
+// least 2 sqrt(2^53) > 189812531. Known: P1 = P2 = 0, P3 = (a, 2a + 1), P4 = (-1, -2) with
+// a = 2^26. The cross product of P3P4 with P1 is 1 exactly, but in doubles it is
+// (a + 1)(2a + 1) - (2a + 3)a = (N + 1) - N with N = 2a^2 + 3a in [2^53, 2^54), where doubles
+// are the even integers: N is a multiple of 4, so N + 1 rounds to N (a tie, to the even
+// significand) and the point comes out on the segment. Sum 3a + 4 = 201326596; a below 2^26
+// leaves N below 2^53.
+constexpr long long float_between_smallest = 33554434, doubles_orientation_bound = 189812532,
+                    doubles_orientation_known = 201326596;
+
+// A program's outcome code on one input.
+std::string code_on(const std::string& program, const Task& t) {
+    const tavo::proc::ScratchDir scratch{"tavo-stress-test-"};
+    tavo::run::Runner runner;
+    const auto r = runner.run(program, line(t), scratch.path("run"), tavo::run::default_limits());
+    return r ? r->code() : "cancelled";
+}
+
+TEST(Stress, TheRoundingFakesFailOnTheirKnownSmallestCounterexamples) {
+    const struct {
+        std::string fake;
+        Task input;
+        long long size;
+    } known[] = {
+        {"fake_float_between", {0, 0, 0, 16777216, 0, 16777217, 1, 0}, float_between_smallest},
+        {"fake_doubles_orientation", {0, 0, 0, 0, 67108864, 134217729, -1, -2}, doubles_orientation_known},
+    };
+    for (const auto& k : known) {
+        EXPECT_EQ(magnitude(k.input), k.size);
+        EXPECT_FALSE(tavo::truth::segments_meet(k.input));
+        EXPECT_EQ(code_on(fake(k.fake), k.input), "J") << k.fake;
+    }
+    // One unit less, and the fakes are right again.
+    EXPECT_EQ(code_on(fake("fake_float_between"), {0, 0, 0, 16777215, 0, 16777216, 1, 0}), "E");
+    EXPECT_EQ(code_on(fake("fake_doubles_orientation"), {0, 0, 0, 0, 67108860, 134217721, -1, -2}), "E");
+}
+
+TEST(Stress, BuiltClassesFindTheRoundingMistakesAndNameTheirClass) {
+    const std::atomic<bool> cancel{false};
+    const struct {
+        std::string fake;
+        long long lower_bound;
+    } fakes[] = {{"fake_doubles_orientation", doubles_orientation_bound}, {"fake_float_between", float_between_smallest}};
+    for (const auto& f : fakes) {
+        Plan p = plan_for(fake(f.fake), 20000, 4);
+        p.space.exhaustive_sum = 2;
+        p.space.max_span = tavo::truth::wide_exact_span;
+        p.max_shrink_tries = 4000;
+        const Result r = search(p, cancel);
+        ASSERT_TRUE(r.found) << f.fake;
+        EXPECT_FALSE(r.found->exhaustive);
+        EXPECT_NE(r.found->source, Class::small);
+        EXPECT_EQ(r.found->origin, std::string(class_name(r.found->source)));
+        EXPECT_LT(r.found->index, r.exhaustive_total + 2000) << f.fake << ": found late";
+        // Shrunk, failing still, and never below what the argument above allows.
+        EXPECT_LE(magnitude(r.found->smallest), magnitude(r.found->first));
+        EXPECT_GE(magnitude(r.found->smallest), f.lower_bound) << line(r.found->smallest);
+        EXPECT_EQ(code_on(fake(f.fake), r.found->smallest), "J");
+        EXPECT_FALSE(tavo::truth::segments_meet(r.found->smallest));
+    }
 }
 
 TEST(Stress, RightSolutionHasNoDifferenceWithinItsBudget) {

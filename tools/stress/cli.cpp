@@ -20,8 +20,10 @@ const std::string usage = R"(usage: tavo-hunt --against PATH [options]
 Runs the program at PATH, as the family is run (a scratch directory holding only tavo.sis,
 no arguments, /dev/null in, a time limit), on input after input until its outcome differs
 from tavoH's: first every input up to a sum of magnitudes of 5, in order of that sum, then
-random inputs at every scale, including the ranges where 32-bit and 64-bit values wrap.
-The first difference is shrunk to a smallest input by running the program again.
+inputs built to break geometry code (near-collinear, end-by-one, threshold, degenerate,
+overlap-by-one) and random inputs at every scale, including the ranges where 32-bit and
+64-bit values wrap. The first difference is shrunk to a smallest input by running the
+program again, for what the search left of --time-limit and at least a quarter of it.
 
 Options:
   --against PATH     the program to test
@@ -72,8 +74,9 @@ std::string kind_phrase(Smallest k) {
     case Smallest::of_all:
         return "smallest of all by the sum of magnitudes: every input with a smaller sum was run and agreed with tavoH";
     case Smallest::local:
-        return "a local minimum: no single step (every value halved, an axis moved to 0, equal values or one value "
-               "to a smaller magnitude or to another value) gives a smaller input on which the program does the same";
+        return "a local minimum: no shrinking step (translating, lowering, dividing, shearing, moving points along "
+               "the lines, redistributing, swapping, or one value at a time) gives a smaller input on which the "
+               "program does the same";
     case Smallest::cut: return "merely smaller: shrinking was cut short";
     }
     return "";
@@ -168,10 +171,12 @@ void print_text(std::ostream& out, const Plan& plan, const Result& r) {
     }
     const Found& f = *r.found;
     out << "difference found after " << r.runs << " runs in " << r.seconds << " s (" << std::setprecision(0) << rate(r)
-        << " runs/s), input " << f.index << " of the sequence (" << (f.exhaustive ? "a small one" : "a random one") << ")\n";
+        << " runs/s), input " << f.index << " of the sequence (" << (f.exhaustive ? "a small one" : f.origin) << ")\n";
     out << "  as found: " << line_of(f.first) << "\n    program " << outcome_phrase(f.first_code) << ", tavoH "
         << outcome_phrase(f.first_reference) << '\n';
-    out << "  shrunk in " << f.shrink_runs << " runs to: " << line_of(f.smallest) << "\n    program " << outcome_phrase(f.code)
+    out << "  shrunk in " << f.shrink_runs << " runs";
+    if (f.shrink_starts > 1) out << " (the smallest of " << f.shrink_starts << " local minima from as many differences)";
+    out << " to: " << line_of(f.smallest) << "\n    program " << outcome_phrase(f.code)
         << ", tavoH " << outcome_phrase(f.reference) << ", geometric answer " << (f.truth ? "JAH" : "EI") << '\n';
     out << "  sum of magnitudes " << magnitude(f.smallest) << ", span " << span(f.smallest) << "; " << kind_phrase(f.kind) << '\n';
     if (f.nearest.matches.empty()) {
@@ -188,6 +193,7 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
         const Found& f = *r.found;
         found = {{"index", f.index},
                  {"phase", f.exhaustive ? "exhaustive" : "random"},
+                 {"class", f.origin},
                  {"first", {{"input", line_of(f.first)}, {"outcome", f.first_code}, {"reference", f.first_reference}}},
                  {"smallest",
                   {{"input", line_of(f.smallest)},
@@ -198,6 +204,7 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
                    {"span", span(f.smallest)}}},
                  {"smallest_kind", kind_name(f.kind)},
                  {"shrink_runs", f.shrink_runs},
+                 {"shrink_starts", f.shrink_starts},
                  {"nearest", diagnose::to_json(f.nearest)}};
     }
     return {{"format", "tavo-hunt stress"},

@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/judge.hpp"
 #include "common/pool.hpp"
@@ -55,16 +60,19 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
     Found f;
     f.index = k;
     f.exhaustive = k < candidates.exhaustive_count();
+    f.source = candidates.class_of(k);
+    f.origin = candidates.origin(k);
     f.first = candidates.at(k);
     f.first_code = code;
     f.first_reference = reference_code(f.first);
 
     const proc::ScratchDir scratch{"tavo-stress-shrink-"};
-    run::Runner runner{plan.confine};
-    std::size_t n = 0;
-    bool cut = false;
+    std::deque<run::Runner> runners;  // one a thread: a batch's runs are made at once
+    for (unsigned j = 0; j < std::max(plan.jobs, 1u); ++j) runners.emplace_back(plan.confine);
+    std::atomic<std::size_t> n{0};
+    std::atomic<bool> cut{false};
     // The same failure: the program does again what it did, and tavoH otherwise.
-    const auto fails = [&](const Task& t) {
+    const auto fails = [&](run::Runner& runner, const Task& t) {
         const std::string ref = reference_code(t);
         if (ref == code) return false;  // no run needed: it cannot fail so there
         const auto r = runner.run(plan.program, judge::sis_line(t), scratch.path(std::to_string(n++)), plan.limits, &cancel);
@@ -74,19 +82,71 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
         }
         return r->code() == code;
     };
-    const Shrunk s = shrink(f.first, fails, plan.max_shrink_tries, [&] { return !cut && !cancel; });
-    f.smallest = s.task;
+    const auto first_failing = [&](const std::vector<Task>& batch) -> std::optional<std::size_t> {
+        std::vector<char> failed(batch.size(), 0);
+        std::vector<std::thread> threads;
+        std::exception_ptr error;
+        std::mutex error_lock;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    failed[i] = fails(runners[i % runners.size()], batch[i]);
+                } catch (...) {
+                    const std::lock_guard lock{error_lock};
+                    error = std::current_exception();
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        if (error) std::rethrow_exception(error);
+        const auto hit = std::find(failed.begin(), failed.end(), 1);
+        if (hit == failed.end()) return std::nullopt;
+        return static_cast<std::size_t>(hit - failed.begin());
+    };
+    const auto deadline = std::chrono::steady_clock::now() +
+                          shrink_budget(plan, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(result.seconds)));
+    const auto keep_going = [&] { return !cut && !cancel && std::chrono::steady_clock::now() < deadline; };
+    const auto of_all = [&](const Task& t) { return plan.shards == 1 && magnitude(t) <= result.exhaustive_sum_done + 1; };
+    const auto tries_left = [&]() -> std::optional<std::size_t> {
+        if (!plan.max_shrink_tries) return std::nullopt;
+        return *plan.max_shrink_tries - std::min(*plan.max_shrink_tries, f.shrink_runs);
+    };
+    const std::size_t batch_size = std::min<std::size_t>(runners.size(), 64);
+    Shrunk best = shrink(f.first, first_failing, plan.space, batch_size, keep_going, plan.max_shrink_tries);
+    f.shrink_runs = best.tries;
+    f.shrink_starts = 1;
+    // A local minimum depends on where it started: while the budget lasts, the inputs of the
+    // sequence after the first difference are run too, each that fails the same way is shrunk
+    // as well, and the smallest of the minima is kept.
+    for (std::uint64_t next = k + plan.shards; best.complete && !of_all(best.task) && keep_going() && tries_left() != 0;) {
+        std::vector<Task> batch;
+        for (std::size_t j = 0; j < batch_size; ++j, next += plan.shards) batch.push_back(candidates.at(next));
+        const std::optional<std::size_t> hit = first_failing(batch);
+        f.shrink_runs += hit ? *hit + 1 : batch.size();
+        if (!hit) continue;
+        next -= (batch.size() - *hit - 1) * plan.shards;
+        const Shrunk another = shrink(batch[*hit], first_failing, plan.space, batch_size, keep_going, tries_left());
+        f.shrink_runs += another.tries;
+        if (!another.complete) break;  // cut short: the minimum already reached stands
+        ++f.shrink_starts;
+        if (smaller(another.task, best.task)) best = another;
+    }
+    f.smallest = best.task;
     f.code = code;
-    f.reference = reference_code(s.task);
-    f.shrink_runs = s.tries;
-    const bool all_smaller_run = plan.shards == 1 && magnitude(s.task) <= result.exhaustive_sum_done + 1;
-    f.kind = all_smaller_run ? Smallest::of_all : s.complete ? Smallest::local : Smallest::cut;
-    f.truth = truth::segments_meet(s.task);
-    f.nearest = family_on(s.task, code);
+    f.reference = reference_code(best.task);
+    f.kind = of_all(best.task) ? Smallest::of_all : best.complete ? Smallest::local : Smallest::cut;
+    f.truth = truth::segments_meet(best.task);
+    f.nearest = family_on(best.task, code);
     return f;
 }
 
 }  // namespace
+
+std::chrono::milliseconds shrink_budget(const Plan& plan, std::chrono::milliseconds searched) {
+    if (!plan.time) return std::chrono::seconds(30);
+    const std::chrono::milliseconds left = searched < *plan.time ? *plan.time - searched : std::chrono::milliseconds(0);
+    return std::max(left, *plan.time / 4);
+}
 
 Result search(const Plan& given, const std::atomic<bool>& cancel) {
     Plan plan = given;

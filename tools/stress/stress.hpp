@@ -26,7 +26,7 @@ struct Plan {
     std::optional<std::uint64_t> runs;                  // and in runs (of this shard)
     unsigned jobs = 1;                                   // worker processes, each making one run at a time
     std::uint64_t shard = 0, shards = 1;                 // input k is this shard's when k mod shards = shard
-    std::size_t max_shrink_tries = 20000;
+    std::optional<std::size_t> max_shrink_tries;         // none: shrinking is bounded by time alone
     bool progress = false;                               // a progress line on standard error
 };
 
@@ -38,19 +38,22 @@ struct StartError : std::runtime_error {
 // Which kind of smallest the shrunk input is.
 enum class Smallest {
     of_all,  // every input of a smaller sum of magnitudes was run, and none differed at all
-    local,   // no single shrinking step gives a smaller input on which the program does the same
+    local,   // no shrinking step gives a smaller input on which the program does the same
     cut,     // shrinking was cut short (its budget, or an interrupt): merely smaller
 };
 
 struct Found {
     std::uint64_t index = 0;  // in the candidate sequence
     bool exhaustive = false;  // found among the exhaustive inputs
+    Class source = Class::small;  // the class of inputs it came from
+    std::string origin;       // that class's name, or the generator input's
     Task first{};             // as found
     std::string first_code, first_reference;
     Task smallest{};          // as shrunk
     std::string code;         // the program's outcome on it
     std::string reference;    // tavoH's
-    std::size_t shrink_runs = 0;
+    std::size_t shrink_runs = 0;   // the inputs tried while shrinking
+    std::size_t shrink_starts = 0; // the differences shrunk to a local minimum, the smallest kept
     Smallest kind = Smallest::local;
     bool truth = false;       // the geometric answer on the smallest input
     diagnose::Diagnosis nearest;  // the family, judged in process, on the smallest input
@@ -65,6 +68,11 @@ struct Result {
     bool interrupted = false;
     std::optional<Found> found;
 };
+
+// The time shrinking may take: what the search left of its time limit, and at least a quarter
+// of that limit, so that a search and its shrinking together take at most a quarter more than
+// the limit; 30 s when the search is bounded by runs alone.
+std::chrono::milliseconds shrink_budget(const Plan& plan, std::chrono::milliseconds searched);
 
 // Throws StartError before anything runs when the program is missing or not executable, and
 // when it cannot be started. *cancel ends the search (and the shrinking) early: interrupted.
