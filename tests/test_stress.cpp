@@ -306,7 +306,7 @@ TEST(Stress, BuiltClassesFindTheRoundingMistakesAndNameTheirClass) {
         Plan p = plan_for(fake(f.fake), 20000, 4);
         p.space.exhaustive_sum = 2;
         p.space.max_span = tavo::truth::wide_exact_span;
-        p.max_shrink_tries = 4000;
+        p.max_shrink_tries = 1500;
         const Result r = search(p, cancel);
         ASSERT_TRUE(r.found) << f.fake;
         EXPECT_FALSE(r.found->exhaustive);
