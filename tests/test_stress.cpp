@@ -83,7 +83,7 @@ TEST(Candidates, SmallInputsFirstInOrderOfSizeThenRandomAtEveryScale) {
     EXPECT_GT(near_ends, 1000);
     EXPECT_GT(degenerate, 2000);
 
-    const Candidates bounded{Space{.seed = 42, .max_span = 1000}};
+    const Candidates bounded{Space{.seed = 42, .range = {.max_span = 1000}}};
     for (std::uint64_t k = bounded.exhaustive_count(); k < bounded.exhaustive_count() + 20000; ++k) {
         ASSERT_LE(span(bounded.at(k)), 1000) << line(bounded.at(k));
     }
@@ -108,7 +108,7 @@ bool one_step_off(const Task& t, long long far) {
 }
 
 TEST(Candidates, BuiltClassesInTheirCycleInsideTheRange) {
-    const Space range{.seed = 7, .max_span = 1518500249, .max_abs = 1000000000};
+    const Space range{.seed = 7, .range = {.max_abs = 1000000000, .max_span = 1518500249}};
     const Candidates c{range};
     const std::uint64_t first = c.exhaustive_count();
     std::map<Class, int> seen, far_off;
@@ -144,13 +144,13 @@ TEST(Candidates, BuiltClassesInTheirCycleInsideTheRange) {
     EXPECT_EQ(g.class_of(first + 1), Class::near_collinear);
 
     // A narrow range: every class still inside it.
-    const Space narrow{.seed = 3, .max_span = 100, .max_abs = 60};
+    const Space narrow{.seed = 3, .range = {.max_abs = 60, .max_span = 100}};
     const Candidates n{narrow};
     for (std::uint64_t k = 0; k < n.exhaustive_count() + 5000; ++k) ASSERT_TRUE(inside(narrow, n.at(k))) << line(n.at(k));
 }
 
 TEST(Shrink, StepsStayInsideTheRangeAndBatchesChangeNothing) {
-    const Space range{.max_span = 3000, .max_abs = 2000};
+    const Space range{.range = {.max_abs = 2000, .max_span = 3000}};
     const Task from{1500, -1400, 1500, 1000, -900, 1000, -900, -1400};
     for (const Task& t : smaller_steps(from, range)) {
         ASSERT_TRUE(inside(range, t)) << line(t);
@@ -305,7 +305,7 @@ TEST(Stress, BuiltClassesFindTheRoundingMistakesAndNameTheirClass) {
     for (const auto& f : fakes) {
         Plan p = plan_for(fake(f.fake), 20000, 4);
         p.space.exhaustive_sum = 2;
-        p.space.max_span = tavo::truth::wide_exact_span;
+        p.space.range.max_span = tavo::truth::wide_exact_span;
         p.max_shrink_tries = 1500;
         const Result r = search(p, cancel);
         ASSERT_TRUE(r.found) << f.fake;
@@ -324,7 +324,7 @@ TEST(Stress, BuiltClassesFindTheRoundingMistakesAndNameTheirClass) {
 TEST(Stress, RightSolutionHasNoDifferenceWithinItsBudget) {
     const std::atomic<bool> cancel{false};
     Plan p = plan_for(fake("fake_right"), 3000);
-    p.space.max_span = tavo::truth::wide_exact_span;  // where the exact answer is tavoH's
+    p.space.range.max_span = tavo::truth::wide_exact_span;  // where the exact answer is tavoH's
     p.space.exhaustive_sum = 3;
     const Result r = search(p, cancel);
     EXPECT_FALSE(r.found) << line(r.found->smallest);
@@ -396,9 +396,11 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_NE(found.out.find("smallest of all"), std::string::npos) << found.out;
     EXPECT_NE(found.out.find("  tavoK (a point is on a segment only strictly between its end points)"), std::string::npos);
 
-    const Command json = command({"--against", fake("fake_crash_negative"), "--runs", "1000", "--format", "json"});
+    const Command json = command({"--against", fake("fake_crash_negative"), "--runs", "1000", "--format", "json", "--max-abs", "3"});
     ASSERT_EQ(json.status, 1) << json.err;
     const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j.at("max_abs"), 3);
+    EXPECT_EQ(j.at("found").at("class"), "small");
     EXPECT_EQ(j.at("format"), "tavo-hunt stress");
     EXPECT_EQ(j.at("found").at("smallest").at("outcome"), "x6");
     EXPECT_EQ(j.at("found").at("smallest").at("sum_of_magnitudes"), 1);
@@ -430,6 +432,7 @@ TEST(StressCommand, ReportsAndExitStatuses) {
         {{"--against", fake("fake_right"), "--shard", "26/18446744073709551615"}, 2, "at most 4294967296 shards"},
         {{"--against", fake("fake_right"), "--version=1"}, 2, "--version takes no value"},
         {{"--against", fake("fake_right"), "--max-span", "4294967296"}, 2, "--max-span"},
+        {{"--against", fake("fake_right"), "--max-abs", "2147483649"}, 2, "--max-abs"},
         {{"--against", fake("fake_right"), "--bogus"}, 2, "unknown option --bogus"},
     };
     for (const auto& e : errors) {

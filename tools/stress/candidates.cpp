@@ -37,15 +37,13 @@ struct Box {
 };
 
 Box box_of(const Space& s) {
-    const std::int64_t lo = std::max(lowest, -static_cast<std::int64_t>(s.max_abs));
-    const std::int64_t hi = std::min(highest, static_cast<std::int64_t>(s.max_abs));
-    return {lo, hi, std::min<std::int64_t>(s.max_span, hi - lo)};
+    return {s.range.lowest(), s.range.highest(), static_cast<std::int64_t>(s.range.widest_span())};
 }
 
 bool inside_values(const Space& s, const Values& v) {
     const Box b = box_of(s);
     const bool in = std::all_of(v.begin(), v.end(), [&](std::int64_t x) { return b.lo <= x && x <= b.hi; });
-    return in && std::max(axis_span(v, 0), axis_span(v, 1)) <= s.max_span;
+    return in && static_cast<std::uint64_t>(std::max(axis_span(v, 0), axis_span(v, 1))) <= s.range.max_span;
 }
 
 // Every vector of the given sum of magnitudes from position i on, values in the order 0, 1, -1, 2, -2, ...
@@ -461,8 +459,6 @@ std::optional<Values> built(Class c, Rng& r, const Space& space) {
 }
 
 }  // namespace
-
-bool inside(const Space& space, const Task& t) { return inside_values(space, values_of(t)); }
 
 std::string_view class_name(Class c) {
     switch (c) {

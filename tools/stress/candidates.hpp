@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/range.hpp"
 #include "tavo/task.hpp"
 
 namespace tavo::stress {
@@ -20,17 +21,14 @@ namespace tavo::stress {
 // more than 1518500249, coordinates near -2^31 or 2^31), and where 32-bit ones do (spans near
 // 23170 and 46341, differences near 2^15, 2^16 and its multiples).
 inline constexpr long long widest_span = 4294967295;  // INT32_MAX - INT32_MIN
-inline constexpr long long widest_abs = 2147483648;   // |INT32_MIN|
 
 struct Space {
     std::uint64_t seed = 0;
-    long long max_span = widest_span;  // no axis of an input spans more
-    long long max_abs = widest_abs;    // and no value is larger in magnitude
-    int exhaustive_sum = 5;            // every input up to this sum of magnitudes comes first
+    Range range;             // every input lies inside it
+    int exhaustive_sum = 5;  // every input up to this sum of magnitudes comes first
 };
 
-// Whether an input lies inside the space's range (its values, and its spans).
-bool inside(const Space& space, const Task& t);
+inline bool inside(const Space& space, const Task& t) { return space.range.contains(t); }
 
 // Where an input of the sequence comes from. The built classes:
 //   near_collinear  a point one lattice step off a long segment's line (so 1/|d| away from it):

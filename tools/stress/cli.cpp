@@ -31,7 +31,9 @@ Options:
                      stop after this long without a difference (default 30, unless --runs)
   --runs N           stop after N runs without a difference
   --seed N           the random inputs' seed (default: a fresh one; printed either way)
-  --max-span N       no axis of an input spans more than N (default 4294967295: any input)
+  --max-abs N        no value of an input beyond -N..N (default 2147483648: any input)
+  --max-span N       no axis of an input spans more than N (default 4294967295: any input);
+                     every input tried and every shrinking step stays inside this range
 Limits of one run (a limit hit is an outcome of its own):
 )" + cli::limits_usage(21) + R"(
   -j, --jobs N       runs at a time (default: the number of hardware threads)
@@ -100,7 +102,7 @@ bool asks_for_stress(const std::vector<std::string>& args) {
 
 namespace {
 
-cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard) {
+cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard, cli::RangeOption& range) {
     Plan& p = o.plan;
     cli::Table t{
         {"--against", cli::value,
@@ -123,13 +125,8 @@ cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard)
              p.space.seed = cli::whole_number(v, "--seed");
              seeded = true;
          }},
-        {"--max-span", cli::value,
-         [&p](const std::string& v) {
-             const std::uint64_t s = cli::whole_number(v, "--max-span");
-             if (s > static_cast<std::uint64_t>(widest_span)) throw UsageError("--max-span takes at most 4294967295");
-             p.space.max_span = static_cast<long long>(s);
-         }},
     };
+    cli::add_range(t, range);
     cli::add_limits(t, p.limits);
     cli::add_jobs(t, p.jobs);
     cli::add_shard(t, shard);
@@ -144,8 +141,10 @@ Options parse_options(const std::vector<std::string>& args, const shard::Environ
     o.plan.jobs = cli::hardware_jobs();
     bool seeded = false, timed = false;
     cli::ShardOption shard;
-    o.request = cli::parse(args, table(o, timed, seeded, shard));
+    cli::RangeOption range;
+    o.request = cli::parse(args, table(o, timed, seeded, shard, range));
     if (o.request != cli::Request::run) return o;
+    o.plan.space.range = range.range;
     if (o.plan.program.empty()) throw UsageError("--against PATH names the program to test");
     if (const std::optional<shard::Shard> s = shard.resolve(env)) {
         o.plan.shard = s->index;
@@ -161,7 +160,7 @@ void print_text(std::ostream& out, const Plan& plan, const Result& r) {
     out << "stress test of " << (plan.shown.empty() ? plan.program : plan.shown) << " against tavo" << reference << ": seed " << plan.space.seed
         << " (--seed " << plan.space.seed << " repeats it), " << plan.jobs << (plan.jobs == 1 ? " job" : " jobs");
     if (plan.shards > 1) out << ", shard " << plan.shard << '/' << plan.shards;
-    if (plan.space.max_span < widest_span) out << ", spans up to " << plan.space.max_span;
+    if (plan.space.range.bounded()) out << ", " << describe(plan.space.range);
     out << '\n';
     out << std::fixed << std::setprecision(1);
     if (!r.found) {
@@ -213,7 +212,8 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
             {"seed", plan.space.seed},
             {"jobs", plan.jobs},
             {"shard", std::to_string(plan.shard) + "/" + std::to_string(plan.shards)},
-            {"max_span", plan.space.max_span},
+            {"max_abs", plan.space.range.max_abs},
+            {"max_span", plan.space.range.max_span},
             {"runs", r.runs},
             {"seconds", r.seconds},
             {"runs_per_second", rate(r)},
