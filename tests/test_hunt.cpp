@@ -107,7 +107,10 @@ TEST(HuntBox, CertificateCountsMatchABruteForceCountAndShardsAddUp) {
     for (std::size_t k = 0; k < 3; ++k) {
         const Findings part = box_findings(1, {k, 3});
         for (std::size_t p = 0; p < tavo::family_size; ++p) sharded[p] += part.box.told_apart_count(p);
+        // What the progress line counts a shard's part to hold is what it searched.
+        EXPECT_EQ(part.box.inputs(), shard_inputs(0, {k, 3}) + shard_inputs(1, {k, 3})) << "shard " << k << "/3";
     }
+    for (int shell = 0; shell <= 4; ++shell) EXPECT_EQ(shard_inputs(shell, {}), shell_inputs(shell)) << "shell " << shell;
     for (std::size_t p = 0; p < tavo::family_size; ++p) {
         SCOPED_TRACE(std::string("tavo") + tavo::family[p].letter);
         EXPECT_EQ(whole.box.told_apart_count(p), expected[p]);

@@ -226,6 +226,11 @@ void add_range(Table& table, RangeOption& range) {
     table.push_back({"--max-span", value, bound(&Range::max_span, "--max-span")});
 }
 
+void add_progress(Table& table, progress::Choice& choice) {
+    table.push_back({"--progress", flag, [&choice](const std::string&) { choice = progress::Choice::always; }});
+    table.push_back({"--no-progress", flag, [&choice](const std::string&) { choice = progress::Choice::never; }});
+}
+
 std::optional<shard::Shard> ShardOption::resolve(const shard::Environment& env) const {
     if (shards && !text) throw UsageError("--shards goes with --shard auto");
     if (!text) return std::nullopt;

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/progress.hpp"
 #include "common/range.hpp"
 #include "common/run.hpp"
 #include "common/shard.hpp"
@@ -142,5 +143,9 @@ struct RangeOption {
     bool given = false;  // either was given
 };
 void add_range(Table& table, RangeOption& range);
+
+// --progress and --no-progress: the progress line of a long run shown anyway, or never
+// (common/progress.hpp).
+void add_progress(Table& table, progress::Choice& choice);
 
 }  // namespace tavo::cli

@@ -26,7 +26,7 @@ struct HuntPlan {
     std::optional<int> box;  // certificate mode: exactly the inputs with every value in -box..box
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     const std::atomic<bool>* cancel = nullptr;
-    std::function<void(int, std::size_t, std::size_t)> progress;
+    std::function<void(int, std::uint64_t, std::uint64_t)> progress;  // as SearchPlan's
 };
 
 enum class Method { exhaustive, reduced, none };

@@ -1,13 +1,14 @@
 // tavo-hunt: the smallest inputs that tell each program apart from tavoH, with their proofs,
 // and the fewest inputs that tell them all apart.
-#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
+#include "common/progress.hpp"
 #include "stress/cli.hpp"
 #include "hunt/export.hpp"
 #include "hunt/hunt.hpp"
@@ -49,8 +50,15 @@ std::vector<UserCase> read_user_cases(const std::string& path, const std::atomic
     }
 }
 
-void show_progress(int shell, std::size_t done, std::size_t all) {
-    std::fprintf(stderr, "\rshell %d: %zu/%zu work items", shell, done, all);
+// The exhaustive search's progress over the whole box -K..K, of (2K+1)^8 inputs: the shells
+// below k hold those of the box -(k-1)..k-1, a shard about its share of them.
+void show_progress(tavo::progress::Meter& meter, int box, const Shard& shard, int shell, std::uint64_t done,
+                   std::chrono::steady_clock::time_point deadline) {
+    const auto box_inputs = [&](int k) { return k < 0 ? 0.0 : std::pow(2.0 * k + 1, 8) / static_cast<double>(shard.count); };
+    const int last = std::max(box, shell);  // a hunt goes on past its box until every program is told apart
+    meter.update(box_inputs(shell - 1) + static_cast<double>(done), box_inputs(last),
+                 "shell " + std::to_string(shell) + " of 0.." + std::to_string(last),
+                 deadline == std::chrono::steady_clock::time_point::max() ? std::nullopt : std::optional(deadline));
 }
 
 int run(int argc, char** argv) {
@@ -76,10 +84,14 @@ int run(int argc, char** argv) {
     plan.box = o.box;
     if (o.time_limit) plan.deadline = std::chrono::steady_clock::now() + *o.time_limit;
     plan.cancel = &interrupted;
-    const bool tty = ::isatty(STDERR_FILENO);
-    if (tty) plan.progress = show_progress;
+    tavo::progress::Meter meter{tavo::progress::shown(o.progress), "inputs"};
+    if (meter.shown()) {
+        plan.progress = [&](int shell, std::uint64_t done, std::uint64_t) {
+            show_progress(meter, plan.box.value_or(least_shells - 1), plan.shard, shell, done, plan.deadline);
+        };
+    }
     const Findings findings = hunt(plan);
-    if (tty) std::fprintf(stderr, "\r\x1b[K");
+    meter.clear();
     if (interrupted) return 130;
 
     std::vector<Named> reported = smallest_cases(findings);

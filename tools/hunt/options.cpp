@@ -28,6 +28,9 @@ Options:
   --suite FILE         also write the suite as a cases file
   --bin DIR            where the built programs are (default: beside tavo-hunt)
 )" + cli::limits_usage(23) + R"(  --no-check           do not run the reported inputs through the built programs
+  --progress, --no-progress
+                       show the exhaustive search's progress on standard error, or not
+                       (default: shown on a terminal, unless TERM=dumb or TAVO_NO_PROGRESS is set)
   --max-abs N          the input range: every coordinate within -N..N (N up to 2147483648)
   --max-span N         the input range: on each axis the four coordinates within N of each
                        other (N up to 4294967295); no bound by default. Every search and the
@@ -82,6 +85,7 @@ cli::Table table(Options& o, cli::ShardOption& shard) {
     cli::add_jobs(t, o.jobs);
     cli::add_shard(t, shard);
     cli::add_format(t, o.format, {{"text", Format::text}, {"json", Format::json}});
+    cli::add_progress(t, o.progress);
     return t;
 }
 

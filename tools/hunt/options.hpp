@@ -32,6 +32,7 @@ struct Options {
     std::string export_dir;      // --export: the package's directory
     bool force = false;          // --export may replace a directory that is not empty
     std::string cases_file;      // --cases: inputs for the package beside the hunt's own
+    progress::Choice progress = progress::Choice::automatic;
     cli::Request request = cli::Request::run;
 };
 

@@ -59,6 +59,17 @@ std::size_t shell_items(int k) {
     return n * n * n;
 }
 
+// How many inputs a work item holds: all (2k+1)^5 choices of the other five values when its
+// prefix already reaches the shell, otherwise those where one of them does.
+std::uint64_t item_inputs(int k, std::size_t item) noexcept {
+    if (k == 0) return 1;
+    const auto n = static_cast<std::size_t>(2 * k + 1);
+    const auto reaches = [&](std::size_t digit) { return digit == 0 || digit == n - 1; };
+    const auto power5 = [](std::uint64_t b) { return b * b * b * b * b; };
+    const bool prefix_reaches = reaches(item / (n * n)) || reaches(item / n % n) || reaches(item % n);
+    return prefix_reaches ? power5(n) : power5(n) - power5(n - 2);
+}
+
 // One thread's findings in one shell. Only the smallest input of each set of programs is kept
 // on the hot path, with its sum beside it; the smallest per program is the least of those of
 // the sets that hold it, found once the shell is done.
@@ -151,9 +162,16 @@ std::uint64_t shell_inputs(int k) noexcept {
     return k == 0 ? 1 : power8(n) - power8(n - 2);
 }
 
+std::uint64_t shard_inputs(int k, const Shard& shard) noexcept {
+    std::uint64_t n = 0;
+    for (std::size_t item = shard.index; item < shell_items(k); item += shard.count) n += item_inputs(k, item);
+    return n;
+}
+
 bool search_shell(int k, const SearchPlan& plan, Tally& into) {
     const std::size_t items = shell_items(k);
-    std::atomic<std::size_t> next{plan.shard.index}, done{0};
+    std::atomic<std::size_t> next{plan.shard.index};
+    std::atomic<std::uint64_t> done{0};  // inputs
     std::atomic<bool> stopped{false};
     std::atomic<unsigned> running{0};
     const unsigned jobs = std::max(1u, plan.jobs);
@@ -169,7 +187,7 @@ bool search_shell(int k, const SearchPlan& plan, Tally& into) {
                 break;
             }
             search_item(k, item, stopped, local, plan.max_span);
-            ++done;
+            done += item_inputs(k, item);
         }
         local.finish();
         --running;
@@ -177,7 +195,7 @@ bool search_shell(int k, const SearchPlan& plan, Tally& into) {
     std::vector<std::thread> threads;
     running = jobs;
     for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(work, std::ref(*locals[j]));
-    const std::size_t mine = items > plan.shard.index ? (items - plan.shard.index + plan.shard.count - 1) / plan.shard.count : 0;
+    const std::uint64_t mine = plan.progress ? shard_inputs(k, plan.shard) : 0;
     auto shown = std::chrono::steady_clock::now();
     while (running.load() != 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -67,14 +67,18 @@ struct SearchPlan {
     Shard shard;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
     const std::atomic<bool>* cancel = nullptr;
-    // Called about five times a second on the calling thread: shell, work items done, items in all.
-    std::function<void(int, std::size_t, std::size_t)> progress;
+    // Called about five times a second on the calling thread: the shell, its inputs gone through
+    // so far and its inputs in all (of the shard's part).
+    std::function<void(int, std::uint64_t, std::uint64_t)> progress;
     // Inputs with an axis spanning more are left out (the input range's bound).
     std::uint64_t max_span = UINT64_MAX;
 };
 
 // How many inputs shell k holds: (2k+1)^8 - (2k-1)^8.
 std::uint64_t shell_inputs(int k) noexcept;
+
+// How many inputs of shell k the shard's part holds (all of them for a whole run).
+std::uint64_t shard_inputs(int k, const Shard& shard) noexcept;
 
 // Searches every input of shell k (the shard's part of it, within plan.max_span) into `into`. False when the deadline
 // or the cancel flag cut it short; `into` then holds nothing of this shell.

@@ -130,9 +130,22 @@ void run_inputs(const Options& o, Report& report, const std::atomic<bool>& cance
         longest = std::max(longest, characters(printable(inputs.name(static_cast<std::size_t>(i)))));
         if (inputs.size() - i <= o.shards) break;
     }
-    plan.progress = ::isatty(STDERR_FILENO) && m.shard_size() * plan.columns.size() >= 500;
+    progress::Meter meter{progress::shown(o.progress), "runs"};
+    if (meter.shown()) {
+        plan.progress = [&meter](std::uint64_t done, std::uint64_t all) {
+            meter.update(static_cast<double>(done), static_cast<double>(all));
+        };
+    }
     report.begin(m, longest, values_in(inputs));
-    run_all(plan, inputs, o.shard, o.shards, cancel, [&](Row&& r) { report.row(std::move(r)); });
+    const bool rows_on_terminal = ::isatty(STDOUT_FILENO) != 0;
+    run_all(plan, inputs, o.shard, o.shards, cancel, [&](Row&& r) {
+        if (!rows_on_terminal) return report.row(std::move(r));
+        meter.write_above([&] {  // a row on the same terminal goes above the line
+            report.row(std::move(r));
+            std::cout.flush();
+        });
+    });
+    meter.clear();
     report.end();
 }
 

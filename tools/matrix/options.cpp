@@ -46,6 +46,9 @@ Limits of one run, the same for every program (a limit hit is an outcome of its 
   --require-distinguished
                      exit 1 when some program is told apart from tavoH by no input
                      (needs tavoH among the programs)
+  --progress, --no-progress
+                     show the runs' progress on standard error, or not (default: shown
+                     on a terminal, unless TERM=dumb or TAVO_NO_PROGRESS is set)
   -h, --help         this text
   --version          the version
 
@@ -97,6 +100,7 @@ cli::Table table(Options& o, std::optional<std::string>& programs, cli::ShardOpt
                     {{"table", Format::table}, {"markdown", Format::markdown}, {"csv", Format::csv}, {"json", Format::json},
                      {"html", Format::html}});
     cli::add_shard(t, shard);
+    cli::add_progress(t, o.progress);
     return t;
 }
 

@@ -35,6 +35,7 @@ struct Options {
     Format format = Format::table;
     std::uint64_t shard = 0, shards = 1;
     bool require_distinguished = false;
+    progress::Choice progress = progress::Choice::automatic;
 };
 
 // The options of a command line (argv[0] excluded), checked as a whole unless they ask for the

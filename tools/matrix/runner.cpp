@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/pool.hpp"
@@ -81,7 +80,6 @@ void run_all(const Plan& plan, const InputList& inputs, std::uint64_t shard, std
     settings.window = (4096 + 16 * std::uint64_t{plan.jobs}) * columns;
     settings.scratch_prefix = "tavo-matrix-";
     std::uint64_t done = 0;
-    auto shown = std::chrono::steady_clock::now();
     pool::Hooks hooks;
     hooks.job = [&](std::uint64_t k) {
         return pool::Job{&plan.paths[k % columns], std::string(inputs.bytes(out.input_of_run(k)))};
@@ -92,19 +90,14 @@ void run_all(const Plan& plan, const InputList& inputs, std::uint64_t shard, std
         return true;
     };
     hooks.keep_going = [&] {
-        if (plan.progress && std::chrono::steady_clock::now() - shown > std::chrono::milliseconds(200)) {
-            std::fprintf(stderr, "\r%llu/%llu runs", static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
-            shown = std::chrono::steady_clock::now();
-        }
+        if (plan.progress) plan.progress(done, total);
         return !cancel;
     };
     try {
         pool::run_all(total, settings, hooks);
     } catch (const pool::Failure& e) {
-        if (plan.progress) std::fprintf(stderr, "\r\x1b[K");
         throw StartError(e.what());
     }
-    if (plan.progress) std::fprintf(stderr, "\r\x1b[K");
     if (cancel) throw Interrupted();
 }
 

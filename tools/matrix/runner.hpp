@@ -21,7 +21,8 @@ struct Plan {
     run::Limits limits = run::default_limits();
     bool measure = true;  // false: the cells' measurements are left null
     unsigned jobs = 1;      // worker processes, each making one run at a time
-    bool progress = false;  // a progress line on standard error
+    // Called about ten times a second on the calling thread with the runs made and the runs in all.
+    std::function<void(std::uint64_t, std::uint64_t)> progress;
 };
 
 // The programs of the family for these columns, found in bin_dir.

@@ -1,7 +1,5 @@
 #include "stress/cli.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
@@ -42,6 +40,9 @@ Limits of one run (a limit hit is an outcome of its own):
                      Kubernetes Indexed Job (with --shards N) or a GitLab CI parallel job
   --shards N         the number of shards, for --shard auto where the engine does not say it
   --format FORMAT    text or json (default text)
+  --progress, --no-progress
+                     show the search's progress on standard error, or not (default: shown
+                     on a terminal, unless TERM=dumb or TAVO_NO_PROGRESS is set)
   -h, --help         this text
   --version          the version
 
@@ -131,6 +132,7 @@ cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard,
     cli::add_jobs(t, p.jobs);
     cli::add_shard(t, shard);
     cli::add_format(t, o.json, {{"text", false}, {"json", true}});
+    cli::add_progress(t, o.progress);
     return t;
 }
 
@@ -231,14 +233,23 @@ int run_command(const std::vector<std::string>& args, const std::string& tool, s
         return cli::usage_error(tool, e, err);
     }
     if (o.request != cli::Request::run) return cli::answer(o.request, tool, usage, out);
-    o.plan.progress = ::isatty(STDERR_FILENO) != 0;
+    // Done and total in runs when --runs bounds the search; the time left from --time-limit.
+    progress::Meter meter{progress::shown(o.progress), "runs"};
+    if (meter.shown()) {
+        const auto deadline = o.plan.time ? std::optional(std::chrono::steady_clock::now() + *o.plan.time) : std::nullopt;
+        o.plan.progress = [&meter, total = o.plan.runs.value_or(0), deadline](std::uint64_t runs) {
+            meter.update(static_cast<double>(runs), static_cast<double>(total), "", deadline);
+        };
+    }
     Result r;
     try {
         r = search(o.plan, cancel);
     } catch (const StartError& e) {
+        meter.clear();
         err << tool << ": " << e.what() << '\n';
         return 3;
     }
+    meter.clear();
     if (o.json) out << to_json(o.plan, r).dump(2) << '\n';
     else print_text(out, o.plan, r);
     if (!out.flush()) {

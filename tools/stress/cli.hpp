@@ -23,6 +23,7 @@ using cli::UsageError;
 struct Options {
     Plan plan;
     bool json = false;
+    progress::Choice progress = progress::Choice::automatic;
     cli::Request request = cli::Request::run;
 };
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <deque>
@@ -165,7 +164,6 @@ Result search(const Plan& given, const std::atomic<bool>& cancel) {
     std::optional<std::uint64_t> best;
     std::string best_code;
     const auto started = std::chrono::steady_clock::now();
-    auto shown = started;
     pool::Settings settings;
     settings.jobs = plan.runs ? static_cast<unsigned>(std::min<std::uint64_t>(plan.jobs, *plan.runs)) : plan.jobs;
     settings.limits = plan.limits;
@@ -186,23 +184,14 @@ Result search(const Plan& given, const std::atomic<bool>& cancel) {
     };
     hooks.keep_going = [&] {
         const auto now = std::chrono::steady_clock::now();
-        if (plan.progress && now - shown > std::chrono::milliseconds(200)) {
-            const double s = std::chrono::duration<double>(now - started).count();
-            std::fprintf(stderr, "\r%llu runs, %.0f/s", static_cast<unsigned long long>(runs), static_cast<double>(runs) / s);
-            shown = now;
-        }
+        if (plan.progress) plan.progress(runs);
         return !cancel && !(plan.time && now - started >= *plan.time);
     };
     try {
         pool::run_all(plan.runs.value_or(pool::unbounded), settings, hooks);
     } catch (const pool::Failure& e) {
-        if (plan.progress) std::fprintf(stderr, "\r\x1b[K");
         throw StartError("cannot run " + plan.program + ": " + e.what());
-    } catch (...) {
-        if (plan.progress) std::fprintf(stderr, "\r\x1b[K");
-        throw;
     }
-    if (plan.progress) std::fprintf(stderr, "\r\x1b[K");
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.runs = runs;
     result.exhaustive_runs = exhaustive_runs;

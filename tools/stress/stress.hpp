@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,7 +28,8 @@ struct Plan {
     unsigned jobs = 1;                                   // worker processes, each making one run at a time
     std::uint64_t shard = 0, shards = 1;                 // input k is this shard's when k mod shards = shard
     std::optional<std::size_t> max_shrink_tries;         // none: shrinking is bounded by time alone
-    bool progress = false;                               // a progress line on standard error
+    // Called about ten times a second on the calling thread with the runs made so far.
+    std::function<void(std::uint64_t)> progress;
 };
 
 // The program is missing or cannot be run or started.
