@@ -79,7 +79,7 @@ TEST(HuntBox, SmallestInputsOfASmallBoxAsKnownByHand) {
         }
         ASSERT_TRUE(s.hit.found);
         EXPECT_TRUE(s.proven);
-        EXPECT_EQ(line_of(s.hit.input), known.at(letter));
+        EXPECT_EQ(canonical_line(s.hit.input), known.at(letter));
         EXPECT_NE(tavo::answers[s.program](s.hit.input), tavo::answers[reference_index](s.hit.input));
         // No row of the verdict matrix inside the box that tells it apart is smaller.
         for (const auto& row : tavo::verdict_matrix::rows) {
@@ -175,7 +175,7 @@ TEST(HuntWrap, NarrowProgramAndTruthNotBeatenByKnownRows) {
     EXPECT_GT(tavo::truth::span(departs), tavo::truth::wide_exact_span);
     // The range's word on where tavoH departs is this proven smallest input.
     EXPECT_TRUE(f.truth->proven);
-    EXPECT_EQ(line_of(departs), tavo::canonical_line(tavo::reference_first_departure()));
+    EXPECT_EQ(canonical_line(departs), tavo::canonical_line(tavo::reference_first_departure()));
     for (const auto& row : tavo::verdict_matrix::rows) {
         const tavo::Task t = parse(row.input);
         if (row_tells_apart(row, 'F')) {

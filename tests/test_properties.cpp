@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "common/line.hpp"
 #include "tavo/family.hpp"
 #include "common/truth.hpp"
 
@@ -25,12 +26,6 @@ std::uint64_t seed() {
         return v;
     }();
     return s;
-}
-
-std::string line(const Task& t) {
-    return std::to_string(t.x1) + " " + std::to_string(t.y1) + " " + std::to_string(t.x2) + " " +
-           std::to_string(t.y2) + " " + std::to_string(t.x3) + " " + std::to_string(t.y3) + " " +
-           std::to_string(t.x4) + " " + std::to_string(t.y4);
 }
 
 // Inputs whose every axis spans at most max_span: a mix of tiny grids (where points, touches and
@@ -181,7 +176,7 @@ TEST_P(EachProgram, AnswersAsItsRuleSays) {
         const Task t = inputs.next();
         const Verdict want = oracle->expected ? oracle->expected(t) : of(segments_meet(t));
         departures += want != of(segments_meet(t));
-        ASSERT_EQ(tavo::answers[GetParam()](t), want) << "tavo" << m.letter << " on the input " << line(t);
+        ASSERT_EQ(tavo::answers[GetParam()](t), want) << "tavo" << m.letter << " on the input " << tavo::canonical_line(t);
     }
     // The inputs must reach the class that tells the variant apart, or the check shows nothing.
     if (oracle->expected) {
@@ -202,8 +197,8 @@ TEST(Properties, ExactDeciderIgnoresOrderOfSegmentsAndEndPoints) {
         const int h = tavo::decide<Rules{}>(t);
         const Task swapped{t.x3, t.y3, t.x4, t.y4, t.x1, t.y1, t.x2, t.y2};
         const Task reversed{t.x2, t.y2, t.x1, t.y1, t.x4, t.y4, t.x3, t.y3};
-        ASSERT_EQ(tavo::decide<Rules{}>(swapped), h) << line(t);
-        ASSERT_EQ(tavo::decide<Rules{}>(reversed), h) << line(t);
+        ASSERT_EQ(tavo::decide<Rules{}>(swapped), h) << tavo::canonical_line(t);
+        ASSERT_EQ(tavo::decide<Rules{}>(reversed), h) << tavo::canonical_line(t);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "stress/candidates.hpp"
 #include "stress/cli.hpp"
 #include "common/judge.hpp"
+#include "common/line.hpp"
 #include "common/process.hpp"
 #include "common/run.hpp"
 #include "stress/shrink.hpp"
@@ -33,7 +34,7 @@ using namespace tavo::stress;
 
 std::string fake(const std::string& name) { return fs::absolute(std::string(TAVO_FAKES_DIR) + "/" + name).string(); }
 std::string family_program(char letter) { return fs::absolute(std::string(TAVO_BIN_DIR) + "/tavo" + letter).string(); }
-std::string line(const Task& t) { return tavo::judge::sis_line(t); }
+std::string line(const Task& t) { return tavo::canonical_line(t) + '\n'; }
 unsigned jobs() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
 Plan plan_for(const std::string& program, std::uint64_t runs, std::uint64_t seed = 1) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "common/programs.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::diagnose {
@@ -14,8 +15,7 @@ std::string programs_phrase(std::string_view letters) {
     std::string out;
     for (std::size_t i = 0; i < letters.size(); ++i) {
         if (i > 0) out += i + 1 == letters.size() ? " and " : ", ";
-        out += "tavo";
-        out += letters[i];
+        out += program_name(letters[i]);
     }
     return out;
 }
@@ -34,8 +34,7 @@ std::string names_phrase(const Distance& r, std::size_t shown) {
 
 std::string program_with_difference(char letter) {
     const std::size_t i = index_of(letter);
-    std::string name = "tavo";
-    name += letter;
+    const std::string name = program_name(letter);
     return i < family_size ? name + " (" + std::string(family[i].difference) + ")" : name;
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/digest.hpp"
+#include "common/fd.hpp"
 #include "tavo/reader.hpp"
 #include "common/truth.hpp"
 
@@ -21,20 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_{fd} {}
-    ~Fd() {
-        if (fd_ > 2) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 using Interruption = std::function<void()>;  // called while a read waits, to stop it on an interrupt
 
@@ -192,8 +179,8 @@ struct Gatherer {
             std::error_code ec;
             if (fs::is_directory(path, ec)) throw InputError("cannot read cases file " + path + ": it is a directory");
         }
-        const Fd fd{from_stdin ? STDIN_FILENO : open_for_reading(path)};
-        LineReader lines{fd.get(), from_stdin ? std::string("standard input") : path, interruption()};
+        const Fd owned{from_stdin ? -1 : open_for_reading(path)};  // standard input stays open
+        LineReader lines{from_stdin ? STDIN_FILENO : owned.get(), from_stdin ? std::string("standard input") : path, interruption()};
         std::string text, bytes;
         for (std::size_t number = 1; lines.next(text); ++number) {
             if ((number & 1023) == 0) check_cancel();

@@ -28,13 +28,5 @@ std::string describe(const std::string& code) {
     return code;
 }
 
-std::string sis_line(const Task& t) {
-    std::string out;
-    for (const std::int32_t v : {t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, t.x4, t.y4}) {
-        if (!out.empty()) out += ' ';
-        out += std::to_string(v);
-    }
-    return out + '\n';
-}
 
 }  // namespace tavo::judge

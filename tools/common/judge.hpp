@@ -17,9 +17,6 @@ std::string code_of(Verdict v);
 // "CPU time limit", "memory limit", "output limit", "garbled", "not started".
 std::string describe(const std::string& code);
 
-// The line a program reads for a task: the eight values, blank-separated, with a line feed.
-std::string sis_line(const Task& t);
-
 // A program could not be started at all.
 struct NotStarted : std::runtime_error {
     using std::runtime_error::runtime_error;

@@ -18,28 +18,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/fd.hpp"
+
 extern char** environ;
 
 namespace tavo::proc {
 namespace {
 
 constexpr std::size_t console_cap = std::size_t{64} * 1024;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_{fd} {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // Reads what the pipe holds now; false at its end.
 bool drain(int fd, std::string& into, bool& cut) {
@@ -196,7 +182,10 @@ std::string own_directory() {
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in) throw std::system_error(errno, std::generic_category(), "read " + path);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw std::system_error(errno, std::generic_category(), "read " + path);
+    return bytes;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

@@ -50,6 +50,7 @@ private:
 // when it cannot be told.
 std::string own_directory();
 
+// A whole file, read or written; either throws std::system_error naming the file when it cannot.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 

@@ -158,10 +158,4 @@ std::string reference_note(const Range& r) {
            exact + " up to which it is exact)";
 }
 
-std::string canonical_line(const Task& t) {
-    std::string out;
-    for (const std::int32_t v : values_of(t)) out += (out.empty() ? "" : " ") + std::to_string(v);
-    return out;
-}
-
 }  // namespace tavo

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/line.hpp"
 #include "tavo/task.hpp"
 
 namespace tavo {
@@ -87,7 +88,5 @@ std::optional<Task> reference_departure(const Range& r) noexcept;
 // "tavoH departs from the geometric answer in the range; the smallest such input: ...".
 std::string reference_note(const Range& r);
 
-// "x1 y1 x2 y2 x3 y3 x4 y4": the canonical line of an input, as the tools write it (no end of line).
-std::string canonical_line(const Task& t);
 
 }  // namespace tavo

@@ -18,34 +18,13 @@
 #include <tuple>
 #include <utility>
 
+#include "common/fd.hpp"
+
 namespace tavo::sandbox {
 namespace {
 
 constexpr std::size_t console_cap = std::size_t{64} * 1024;
 constexpr std::chrono::milliseconds cancel_poll{100};
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_{fd} {}
-    Fd(Fd&& o) noexcept : fd_{o.release()} {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.release();
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 // What the console pipe brought: the first 64 KiB kept, every byte counted.
 struct Console {

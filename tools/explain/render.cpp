@@ -2,6 +2,9 @@
 
 #include <sstream>
 
+#include "common/line.hpp"
+#include "common/programs.hpp"
+
 namespace tavo::explain {
 namespace {
 
@@ -18,12 +21,6 @@ std::string point_text(const Task& t) {
     std::ostringstream out;
     out << "P1 = (" << t.x1 << ", " << t.y1 << "), P2 = (" << t.x2 << ", " << t.y2 << "), P3 = (" << t.x3 << ", "
         << t.y3 << "), P4 = (" << t.x4 << ", " << t.y4 << ")";
-    return out.str();
-}
-
-std::string values_text(const Task& t) {
-    std::ostringstream out;
-    out << t.x1 << ' ' << t.y1 << ' ' << t.x2 << ' ' << t.y2 << ' ' << t.x3 << ' ' << t.y3 << ' ' << t.x4 << ' ' << t.y4;
     return out.str();
 }
 
@@ -70,7 +67,7 @@ Explanation explain(std::string name, const Task& t, const std::string& programs
 
 std::string trace_heading(const Trace& tr) {
     std::string v = verdict_name(tr.verdict);
-    return std::string("tavo") + family[tr.program].letter + "  " + v + std::string(9 - v.size(), ' ') + decided_text(tr.decided);
+    return program_name(family[tr.program].letter) + "  " + v + std::string(9 - v.size(), ' ') + decided_text(tr.decided);
 }
 
 std::string trace_text(const Trace& tr) {
@@ -110,7 +107,7 @@ std::string trace_text(const Trace& tr) {
 }
 
 void write_text(std::ostream& out, const Explanation& e) {
-    out << "input     " << e.name << ": " << values_text(e.task) << '\n';
+    out << "input     " << e.name << ": " << canonical_line(e.task) << '\n';
     out << "          " << point_text(e.task) << '\n';
     out << "truth     " << (truth::segments_meet(e.task) ? "JAH" : "EI");
     if (truth::span(e.task) > truth::wide_exact_span) out << " (beyond the exact range of tavoH)";

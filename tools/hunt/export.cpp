@@ -10,6 +10,7 @@
 #include <set>
 
 #include "common/digest.hpp"
+#include "common/line.hpp"
 #include "common/truth.hpp"
 #include "package/sources.hpp"
 #include "tavo/reader.hpp"
@@ -179,7 +180,7 @@ Package plan_package(const Findings& f, const std::vector<UserCase>& cases) {
     const auto add = [&](const Task& t, const std::string& role, const std::string& stem) {
         if (!pkg.range.contains(t) || departs(t)) return false;
         for (Entry& e : entries) {
-            if (line_of(e.input) == line_of(t)) {
+            if (canonical_line(e.input) == canonical_line(t)) {
                 e.roles.push_back(role);
                 return true;
             }

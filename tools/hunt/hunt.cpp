@@ -1,20 +1,17 @@
 #include "hunt/hunt.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "common/judge.hpp"
+#include "common/line.hpp"
 #include "common/pool.hpp"
+#include "common/programs.hpp"
 #include "common/truth.hpp"
 
 namespace tavo::hunt {
 namespace {
-
-std::string count_text(std::uint64_t n) { return std::to_string(n); }
 
 std::string in_range(const Findings& f) { return f.range.bounded() ? " of the range" : ""; }
 
@@ -65,7 +62,7 @@ Smallest from_exhaustive(std::size_t p, const Findings& f, const Shard& shard) {
     const std::string within = shard.whole() ? "" : " of shard " + std::to_string(shard.index) + "/" + std::to_string(shard.count);
     if (!s.hit.found) {
         s.proof.push_back("no input" + within + in_range(f) + " with max |v| <= " + std::to_string(f.shells - 1) + " tells it apart (" +
-                          count_text(f.box.inputs()) + " inputs searched)");
+                          std::to_string(f.box.inputs()) + " inputs searched)");
         if (f.range_searched && shard.whole()) {
             s.proven = true;
             s.proof.push_back("so none of the range does: " + std::string(whole_range_searched));
@@ -85,8 +82,8 @@ Smallest from_exhaustive(std::size_t p, const Findings& f, const Shard& shard) {
         s.proof.push_back("exhaustive search: the one input of shell 0, the smallest there is");
     } else {
         s.proof.push_back("exhaustive search: no input with max |v| < " + std::to_string(k) + " tells it apart (" +
-                          count_text(inputs_below(k)) + " inputs), and this is the smallest of shell " + std::to_string(k) + " (" +
-                          count_text(shell_inputs(k)) + " inputs) by sum |v| and order");
+                          std::to_string(inputs_below(k)) + " inputs), and this is the smallest of shell " + std::to_string(k) + " (" +
+                          std::to_string(shell_inputs(k)) + " inputs) by sum |v| and order");
     }
     return s;
 }
@@ -193,7 +190,7 @@ std::vector<Named> smallest_cases(const Findings& f) {
     std::vector<Named> out;
     for (const Smallest& s : f.smallest) {
         if (s.hit.found) {
-            out.push_back({std::string("tavo") + family[s.program].letter, s.hit.input, std::string(family[s.program].difference), s.proof});
+            out.push_back({program_name(family[s.program].letter), s.hit.input, std::string(family[s.program].difference), s.proof});
             out.back().notes.insert(out.back().notes.begin(), s.proven ? "proven smallest:" : "smallest found, not proven:");
         }
     }
@@ -229,12 +226,7 @@ std::vector<std::string> suite_notes(const Findings& f) {
 
 std::string missing_program(const std::string& bin_dir) {
     for (const char letter : family_letters) {
-        const std::string path = bin_dir + "/tavo" + letter;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return "program tavo" + std::string(1, letter) + " not found at " + path;
-        if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
-            return "program tavo" + std::string(1, letter) + " at " + path + " is not executable";
-        }
+        if (const auto problem = not_runnable("program " + program_name(letter), program_path(bin_dir, letter))) return *problem;
     }
     return {};
 }
@@ -245,14 +237,14 @@ CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& in
     result.inputs = inputs.size();
     result.runs = inputs.size() * family_size;
     std::vector<std::string> paths;
-    for (const Member& m : family) paths.push_back(bin_dir + "/tavo" + m.letter);
+    for (const Member& m : family) paths.push_back(program_path(bin_dir, m.letter));
     pool::Settings settings;
     settings.jobs = jobs;
     settings.limits = limits;
     settings.scratch_prefix = "tavo-hunt-";
     pool::Hooks hooks;
     hooks.job = [&](std::uint64_t k) {
-        return pool::Job{&paths[k % family_size], judge::sis_line(inputs[k / family_size].input)};
+        return pool::Job{&paths[k % family_size], canonical_line(inputs[k / family_size].input) + '\n'};
     };
     hooks.result = [&](std::uint64_t k, run::Result&& r) {
         const Named& in = inputs[k / family_size];

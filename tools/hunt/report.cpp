@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "common/judge.hpp"
+#include "common/line.hpp"
+#include "common/programs.hpp"
 
 namespace tavo::hunt {
 namespace {
 
 constexpr const char* kOrder = "max |v|, then sum |v|, then the values in file order, lexicographically, as signed numbers";
-
-std::string program_name(std::size_t p) { return std::string("tavo") + family[p].letter; }
 
 const char* method_name(Method m) {
     switch (m) {
@@ -47,7 +47,7 @@ void write_smallest(std::ostream& out, const Smallest& s, const std::string& nam
         out << "# none found\n";
     }
     for (const std::string& line : s.proof) out << "#   " << line << '\n';
-    if (s.hit.found) out << name << ": " << line_of(s.hit.input) << '\n';
+    if (s.hit.found) out << name << ": " << canonical_line(s.hit.input) << '\n';
 }
 
 void write_suite(std::ostream& out, const Findings& f) {
@@ -55,7 +55,7 @@ void write_suite(std::ostream& out, const Findings& f) {
     for (const std::string& line : suite_notes(f)) out << "# " << line << '\n';
     for (const Named& n : suite_cases(f)) {
         out << "# " << n.comment << "; verdicts " << family_letters << " = " << verdicts(n.input) << '\n';
-        out << n.name << ": " << line_of(n.input) << '\n';
+        out << n.name << ": " << canonical_line(n.input) << '\n';
     }
 }
 
@@ -102,7 +102,7 @@ void write_package(std::ostream& out, const PackageSummary& p) {
 nlohmann::ordered_json input_json(const Task& t) {
     nlohmann::ordered_json j;
     j["input"] = values_of(t);
-    j["line"] = line_of(t);
+    j["line"] = canonical_line(t);
     const Size s = size_of(t);
     j["size"] = {{"largest", s.largest}, {"total", s.total}};
     j["verdicts"] = verdicts(t);
@@ -133,7 +133,7 @@ void write_text(std::ostream& out, const Run& run) {
     out << "# range: " << describe(f.range) << "; " << reference_note(f.range) << '\n';
     if (f.cut_short) out << "# CUT SHORT by the time budget: what is not marked proven is only a bound\n";
     for (const Smallest& s : f.smallest) {
-        write_smallest(out, s, program_name(s.program), program_name(s.program) + ": " + std::string(family[s.program].difference));
+        write_smallest(out, s, program_name(family[s.program].letter), program_name(family[s.program].letter) + ": " + std::string(family[s.program].difference));
     }
     if (f.truth) write_smallest(out, *f.truth, "tavoH-truth", "tavoH against the geometric answer (exact 128-bit arithmetic)");
     if (!f.certificate) write_suite(out, f);
@@ -154,10 +154,10 @@ nlohmann::ordered_json to_json(const Run& run) {
     j["complete"] = !f.cut_short;
     j["range"] = {{"max_abs", f.range.max_abs}, {"max_span", f.range.max_span}, {"words", describe(f.range)},
                   {"reference_exact", reference_exact(f.range)}, {"note", reference_note(f.range)}};
-    if (const auto d = reference_departure(f.range)) j["range"]["reference_departs"] = line_of(*d);
+    if (const auto d = reference_departure(f.range)) j["range"]["reference_departs"] = canonical_line(*d);
     j["exhaustive"] = {{"shells", f.shells}, {"largest", f.shells - 1}, {"inputs", f.box.inputs()}};
     j["smallest"] = nlohmann::ordered_json::array();
-    for (const Smallest& s : f.smallest) j["smallest"].push_back(smallest_json(s, program_name(s.program)));
+    for (const Smallest& s : f.smallest) j["smallest"].push_back(smallest_json(s, program_name(family[s.program].letter)));
     j["truth"] = f.truth ? smallest_json(*f.truth, "tavoH-truth") : nlohmann::ordered_json();
     if (f.certificate) {
         j["suite"] = nullptr;
@@ -229,7 +229,7 @@ std::string cases_file(const std::string& title, const std::vector<std::string>&
     for (const Named& n : inputs) {
         out += "\n# " + n.comment + " (" + size_text(n.input) + ")\n";
         for (const std::string& line : n.notes) out += "#   " + line + "\n";
-        out += n.name + ": " + line_of(n.input) + "\n";
+        out += n.name + ": " + canonical_line(n.input) + "\n";
     }
     return out;
 }

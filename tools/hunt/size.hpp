@@ -50,14 +50,4 @@ constexpr bool smaller(const Task& a, const Task& b) noexcept {
     return values_of(a) < values_of(b);
 }
 
-// "x1 y1 x2 y2 x3 y3 x4 y4", as a line of tavo.sis holds them.
-inline std::string line_of(const Task& t) {
-    std::string out;
-    for (const std::int32_t v : values_of(t)) {
-        if (!out.empty()) out += ' ';
-        out += std::to_string(v);
-    }
-    return out;
-}
-
 }  // namespace tavo::hunt

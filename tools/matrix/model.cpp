@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/programs.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::matrix {
@@ -13,7 +14,7 @@ const Column& reference_column() {
 
 bool is_family_column(const Column& c) { return c.size() == 1 && tavo::index_of(c[0]) < tavo::family_size; }
 
-std::string column_label(const Column& c) { return is_family_column(c) ? "tavo" + c : c; }
+std::string column_label(const Column& c) { return is_family_column(c) ? program_name(c[0]) : c; }
 
 std::string solution_name_problem(const Column& c) {
     if (c.empty()) return "a solution needs a name";

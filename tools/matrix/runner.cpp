@@ -1,11 +1,9 @@
 #include "matrix/runner.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "common/pool.hpp"
+#include "common/programs.hpp"
 
 namespace tavo::matrix {
 namespace {
@@ -49,7 +47,7 @@ private:
 Plan family_plan(const std::string& bin_dir, const std::vector<Column>& columns) {
     Plan p;
     p.columns = columns;
-    for (const Column& c : columns) p.paths.push_back(bin_dir + "/tavo" + c);
+    for (const Column& c : columns) p.paths.push_back(program_path(bin_dir, c[0]));
     return p;
 }
 
@@ -57,11 +55,7 @@ void check_programs(const Plan& plan) {
     for (std::size_t i = 0; i < plan.columns.size(); ++i) {
         const std::string& path = plan.paths[i];
         const std::string label = (is_family_column(plan.columns[i]) ? "program " : "solution ") + column_label(plan.columns[i]);
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) throw StartError(label + " not found at " + path);
-        if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) {
-            throw StartError(label + " at " + path + " is not executable");
-        }
+        if (const std::optional<std::string> problem = not_runnable(label, path)) throw StartError(*problem);
     }
 }
 

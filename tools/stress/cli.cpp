@@ -9,6 +9,7 @@
 
 #include "common/diagnose_json.hpp"
 #include "common/judge.hpp"
+#include "common/line.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::stress {
@@ -54,12 +55,6 @@ written; 130 interrupted.
 namespace {
 
 std::chrono::milliseconds seconds(const std::string& text, const std::string& what) { return cli::seconds(text, what, 1e6); }
-
-std::string line_of(const Task& t) {
-    std::string s = judge::sis_line(t);
-    s.pop_back();
-    return s;
-}
 
 std::string outcome_phrase(const std::string& code) { return judge::describe(code) + " (" + code + ")"; }
 
@@ -173,11 +168,11 @@ void print_text(std::ostream& out, const Plan& plan, const Result& r) {
     const Found& f = *r.found;
     out << "difference found after " << r.runs << " runs in " << r.seconds << " s (" << std::setprecision(0) << rate(r)
         << " runs/s), input " << f.index << " of the sequence (" << (f.exhaustive ? "a small one" : f.origin) << ")\n";
-    out << "  as found: " << line_of(f.first) << "\n    program " << outcome_phrase(f.first_code) << ", tavoH "
+    out << "  as found: " << canonical_line(f.first) << "\n    program " << outcome_phrase(f.first_code) << ", tavoH "
         << outcome_phrase(f.first_reference) << '\n';
     out << "  shrunk in " << f.shrink_runs << " runs";
     if (f.shrink_starts > 1) out << " (the smallest of " << f.shrink_starts << " local minima from as many differences)";
-    out << " to: " << line_of(f.smallest) << "\n    program " << outcome_phrase(f.code)
+    out << " to: " << canonical_line(f.smallest) << "\n    program " << outcome_phrase(f.code)
         << ", tavoH " << outcome_phrase(f.reference) << ", geometric answer " << (f.truth ? "JAH" : "EI") << '\n';
     out << "  sum of magnitudes " << magnitude(f.smallest) << ", span " << span(f.smallest) << "; " << kind_phrase(f.kind) << '\n';
     if (f.nearest.matches.empty()) {
@@ -195,9 +190,9 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
         found = {{"index", f.index},
                  {"phase", f.exhaustive ? "exhaustive" : "random"},
                  {"class", f.origin},
-                 {"first", {{"input", line_of(f.first)}, {"outcome", f.first_code}, {"reference", f.first_reference}}},
+                 {"first", {{"input", canonical_line(f.first)}, {"outcome", f.first_code}, {"reference", f.first_reference}}},
                  {"smallest",
-                  {{"input", line_of(f.smallest)},
+                  {{"input", canonical_line(f.smallest)},
                    {"outcome", f.code},
                    {"reference", f.reference},
                    {"truth", f.truth ? "JAH" : "EI"},

@@ -1,8 +1,5 @@
 #include "stress/stress.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -13,7 +10,9 @@
 #include <vector>
 
 #include "common/judge.hpp"
+#include "common/line.hpp"
 #include "common/pool.hpp"
+#include "common/programs.hpp"
 #include "common/process.hpp"
 #include "stress/shrink.hpp"
 #include "tavo/family.hpp"
@@ -29,9 +28,7 @@ namespace {
 std::string reference_code(const Task& t) { return judge::code_of(answers[index_of(reference)](t)); }
 
 void check_program(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw StartError("program " + path + " not found");
-    if (!S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) throw StartError("program " + path + " is not executable");
+    if (const std::optional<std::string> problem = not_runnable("program", path)) throw StartError(*problem);
 }
 
 [[noreturn]] void cannot_start(const std::string& path, int error) {
@@ -47,9 +44,7 @@ int sum_done(const Candidates& c, std::uint64_t frontier) {
 }
 
 diagnose::Diagnosis family_on(const Task& t, const std::string& code) {
-    std::string name = judge::sis_line(t);
-    name.pop_back();
-    diagnose::Row row{name, code, {}};
+    diagnose::Row row{canonical_line(t), code, {}};
     for (std::size_t i = 0; i < family_size; ++i) row.family.push_back(judge::code_of(answers[i](t)));
     return diagnose::diagnose(family_letters, {row});
 }
@@ -74,7 +69,7 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
     const auto fails = [&](run::Runner& runner, const Task& t) {
         const std::string ref = reference_code(t);
         if (ref == code) return false;  // no run needed: it cannot fail so there
-        const auto r = runner.run(plan.program, judge::sis_line(t), scratch.path(std::to_string(n++)), plan.limits, &cancel);
+        const auto r = runner.run(plan.program, canonical_line(t) + '\n', scratch.path(std::to_string(n++)), plan.limits, &cancel);
         if (!r || r->outcome == run::Outcome::unstarted) {
             cut = true;
             return false;
@@ -171,7 +166,7 @@ Result search(const Plan& given, const std::atomic<bool>& cancel) {
     settings.scratch_prefix = "tavo-stress-";
     const auto input_of = [&](std::uint64_t c) { return c * plan.shards + plan.shard; };
     pool::Hooks hooks;
-    hooks.job = [&](std::uint64_t c) { return pool::Job{&plan.program, judge::sis_line(candidates.at(input_of(c)))}; };
+    hooks.job = [&](std::uint64_t c) { return pool::Job{&plan.program, canonical_line(candidates.at(input_of(c))) + '\n'}; };
     hooks.result = [&](std::uint64_t c, run::Result&& r) {
         if (r.outcome == run::Outcome::unstarted) cannot_start(plan.program, r.start_error);
         const std::uint64_t k = input_of(c);

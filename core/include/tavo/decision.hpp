@@ -179,11 +179,6 @@ constexpr bool stops(const Task& t, Observer& seen) noexcept {
     }
 }
 
-template <Guard G>
-constexpr bool stops(const Task& t) noexcept {
-    return stops<G>(t, unobserved);
-}
-
 // One pl call of the decision, with the program's own point-on-segment test, as a verdict.
 template <Rules R, PlCall C, WrapInt V, class Observer>
 constexpr int on(const Points<V>& p, Observer& seen) noexcept {
