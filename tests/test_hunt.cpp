@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -195,6 +196,69 @@ TEST(HuntWrap, NarrowProgramAndTruthNotBeatenByKnownRows) {
     }
     EXPECT_EQ(covered, static_cast<Mask>(mask_count - 1) & ~(Mask{1} << reference_index));
     EXPECT_GE(f.suite.chosen.size(), static_cast<std::size_t>(std::popcount(f.exclusive)));
+}
+
+// In a range the hunt's smallest inputs are those of a brute force over the range, and a
+// program the range never tells apart is proven so: with a bound on the span, the shells
+// searched hold a shift of every input of the range.
+TEST(HuntRange, SmallestOfTheRangeAsABruteForceFindsThem) {
+    for (const tavo::Range range : {tavo::Range{.max_abs = 1}, tavo::Range{.max_abs = 2, .max_span = 1}}) {
+        SCOPED_TRACE(tavo::range_options(range));
+        std::array<Hit, tavo::family_size> brute{};
+        const int k = static_cast<int>(range.max_abs);
+        Values v{};
+        std::function<void(std::size_t)> every = [&](std::size_t i) {
+            if (i == v.size()) {
+                const tavo::Task t = task_of(v);
+                if (!range.contains(t)) return;
+                const Mask m = told_apart(t);
+                for (std::size_t p = 0; p < tavo::family_size; ++p) {
+                    if (m >> p & 1) brute[p].keep(t);
+                }
+                return;
+            }
+            for (v[i] = -k; v[i] <= k; ++v[i]) every(i + 1);
+        };
+        every(0);
+        HuntPlan plan;
+        plan.jobs = kJobs;
+        plan.range = range;
+        const Findings f = hunt(plan);
+        EXPECT_TRUE(f.range_searched);
+        for (const Smallest& s : f.smallest) {
+            SCOPED_TRACE(std::string("tavo") + tavo::family[s.program].letter);
+            EXPECT_TRUE(s.proven);
+            ASSERT_EQ(s.hit.found, brute[s.program].found);
+            if (s.hit.found) {
+                EXPECT_EQ(line_of(s.hit.input), line_of(brute[s.program].input));
+            }
+        }
+        for (const Candidate& c : f.suite.chosen) EXPECT_TRUE(range.contains(c.input)) << line_of(c.input);
+        ASSERT_TRUE(f.truth);
+        EXPECT_FALSE(f.truth->hit.found);
+    }
+}
+
+// The reduced searches in a range: tavoF exact where no axis spans more than 23170, and tavoH
+// departing from the geometric answer only where an axis may span more than 1518500249.
+TEST(HuntRange, ReducedSearchesKeepToTheRange) {
+    HuntPlan plan;
+    plan.jobs = kJobs;
+    plan.range = {.max_abs = 11585};
+    Findings f = hunt(plan);
+    EXPECT_FALSE(smallest_of(f, 'F').hit.found);
+    EXPECT_TRUE(smallest_of(f, 'F').proven);
+    plan.range = {.max_abs = 759250125};
+    f = hunt(plan);
+    ASSERT_TRUE(smallest_of(f, 'F').hit.found);
+    EXPECT_TRUE(plan.range.contains(smallest_of(f, 'F').hit.input));
+    ASSERT_TRUE(f.truth && f.truth->hit.found);
+    EXPECT_EQ(line_of(f.truth->hit.input), tavo::canonical_line(tavo::reference_first_departure()));
+    plan.range = {.max_abs = 759250124};
+    f = hunt(plan);
+    ASSERT_TRUE(f.truth);
+    EXPECT_FALSE(f.truth->hit.found);
+    EXPECT_TRUE(f.truth->proven);
 }
 
 TEST(HuntOptions, ValuesJoinedOrApartAndShardsInOnePlace) {
