@@ -230,10 +230,10 @@ TEST(HuntRange, SmallestOfTheRangeAsABruteForceFindsThem) {
             EXPECT_TRUE(s.proven);
             ASSERT_EQ(s.hit.found, brute[s.program].found);
             if (s.hit.found) {
-                EXPECT_EQ(line_of(s.hit.input), line_of(brute[s.program].input));
+                EXPECT_EQ(tavo::canonical_line(s.hit.input), tavo::canonical_line(brute[s.program].input));
             }
         }
-        for (const Candidate& c : f.suite.chosen) EXPECT_TRUE(range.contains(c.input)) << line_of(c.input);
+        for (const Candidate& c : f.suite.chosen) EXPECT_TRUE(range.contains(c.input)) << tavo::canonical_line(c.input);
         ASSERT_TRUE(f.truth);
         EXPECT_FALSE(f.truth->hit.found);
     }
@@ -253,7 +253,7 @@ TEST(HuntRange, ReducedSearchesKeepToTheRange) {
     ASSERT_TRUE(smallest_of(f, 'F').hit.found);
     EXPECT_TRUE(plan.range.contains(smallest_of(f, 'F').hit.input));
     ASSERT_TRUE(f.truth && f.truth->hit.found);
-    EXPECT_EQ(line_of(f.truth->hit.input), tavo::canonical_line(tavo::reference_first_departure()));
+    EXPECT_EQ(tavo::canonical_line(f.truth->hit.input), tavo::canonical_line(tavo::reference_first_departure()));
     plan.range = {.max_abs = 759250124};
     f = hunt(plan);
     ASSERT_TRUE(f.truth);

@@ -78,7 +78,10 @@ TEST(Matrix, TableForFilesDirectoriesCasesAndInline) {
               "programs no input tells apart: none\n"
               "inputs telling no program apart: bad.sis, cross\n"
               "inputs where tavoH departs from the truth: none\n"
-              "inputs with a known truth that tavoH did not answer: none\n");
+              "inputs with a known truth that tavoH did not answer: none\n"
+              "range: every 32-bit input; tavoH departs from the geometric answer in the range (an axis may span 4294967295"
+              " there, beyond the 1518500249 up to which it is exact); the smallest such input: -759250125 -759250125"
+              " -759250125 -759250125 759250125 759250125 759250125 759250125\n");
 }
 
 TEST(Matrix, CsvAndColourOnlyWhenAsked) {
@@ -179,6 +182,48 @@ TEST(Matrix, ShardsMergeIntoTheSingleRun) {
     }
     // The same shard twice is refused.
     EXPECT_EQ(matrix(f, "--merge shard0.json shard0.json").status, 2);
+}
+
+// An input outside the range is run all the same and marked in every form, the summary says
+// once whether tavoH is exact on the range, and shards keep the range through a merge.
+TEST(Matrix, InputsOutsideTheRangeAreMarkedInEveryForm) {
+    Fixture f;
+    const std::string inputs = "--programs DH --max-abs 4 -e '0 0 4 4 0 4 4 0' -e '-5 0 0 0 0 0 0 1'";
+    const ToolRun table = matrix(f, inputs);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("-e#2   J~    "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("; ~ outside the range\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\nrange: every coordinate within -4..4; tavoH gives the geometric answer on the whole range"),
+              std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("\ninputs outside the range, run all the same: -e#2\n"), std::string::npos) << table.out;
+
+    EXPECT_NE(matrix(f, inputs + " --format markdown").out.find("| -e#2 | J\\~ |"), std::string::npos);
+    EXPECT_EQ(matrix(f, inputs + " --format csv --no-measurements").out,
+              "input,truth,tavoH_departs,outside_range,tavoD,tavoH,tavoD_cpu_seconds,tavoD_wall_seconds,tavoD_memory_bytes,"
+              "tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n-e#1,J,0,0,J,J,,,,,,\r\n-e#2,J,0,1,E,J,,,,,,\r\n");
+    EXPECT_NE(matrix(f, inputs + " --format html").out.find("inputs outside the range, run all the same"), std::string::npos);
+
+    const ToolRun json = matrix(f, inputs + " --format json");
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j.at("range"), nlohmann::json({{"max_abs", 4}, {"max_span", 4294967295u}}));
+    EXPECT_EQ(j.at("inputs").at(0).at("outside_range"), false);
+    EXPECT_EQ(j.at("inputs").at(1).at("outside_range"), true);
+    EXPECT_EQ(j.at("summary").at("outside_range"), nlohmann::json({"-e#2"}));
+    EXPECT_EQ(j.at("summary").at("range").at("reference_exact"), true);
+
+    for (int k = 0; k < 2; ++k) write_file(f.path("r" + std::to_string(k) + ".json"), matrix(f, inputs + " --format json --shard " + std::to_string(k) + "/2").out);
+    EXPECT_EQ(matrix(f, "--merge r0.json r1.json").out, table.out);
+    write_file(f.path("wide.json"), matrix(f, inputs.substr(0, inputs.find("--max-abs")) + inputs.substr(inputs.find(" -e")) + " --format json --shard 1/2").out);
+    const ToolRun mixed = matrix(f, "--merge r0.json wide.json");
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_NE(mixed.err.find("outside every coordinate within -4..4"), std::string::npos) << mixed.err;
+    EXPECT_EQ(matrix(f, "--merge --max-abs 4 r0.json r1.json").status, 2);
+    EXPECT_EQ(matrix(f, inputs + " --max-abs 2147483649").status, 2);
+
+    // Without a range the summary still says where tavoH departs, and nothing is marked.
+    const ToolRun plain = matrix(f, "--programs H -e '-5 0 0 0 0 0 0 1'");
+    EXPECT_NE(plain.out.find("range: every 32-bit input; tavoH departs from the geometric answer in the range"), std::string::npos);
+    EXPECT_EQ(plain.out.find('~'), std::string::npos);
 }
 
 // The task of a batch engine's array finds its shard in the variables the engine sets; the

@@ -128,7 +128,7 @@ TEST(Html, NoNameOrValueBreaksOutOfThePage) {
     page.input({0, "</script><script>alert(1)</script>", Task{0, 0, 4, 4, 0, 4, 4, 0}, true, false,
                 {{"J", "JAH", false}, {"E", "EI", true}}});
     page.input({1, std::string("bad \xff name"), std::nullopt, std::nullopt, false, {{"e2", "error", false}, {"e2", "error", false}}});
-    page.end({2, 4, 0, {0, 1}, {"<i>"}, {{"</script>"}, 1}, {}, {}, {{"<i>", {"differing on </script><script>"}}}});
+    page.end({2, 4, 0, {0, 1}, {"<i>"}, {{"</script>"}, 1}, {}, {}, {{"<i>", {"differing on </script><script>"}}}, {}, "", std::nullopt});
     const std::string html = out.str();
     // The page's own scripts only: two data blocks and the program.
     EXPECT_EQ(count(html, "<script"), 3u) << html;

@@ -121,10 +121,11 @@ void run_inputs(const Options& o, Report& report, const std::atomic<bool>& cance
     }
     plan.limits = o.limits;
     plan.measure = o.measure;
+    plan.range = o.range.range;
     check_programs(plan);
     plan.jobs = jobs_that_fit(o.jobs);
 
-    const Manifest m{o.shard, o.shards, inputs.size(), inputs.digest(), plan.columns};
+    const Manifest m{o.shard, o.shards, inputs.size(), inputs.digest(), plan.columns, o.range.range};
     std::size_t longest = 0;
     for (std::uint64_t i = o.shard; i < inputs.size(); i += o.shards) {
         longest = std::max(longest, characters(printable(inputs.name(static_cast<std::size_t>(i)))));

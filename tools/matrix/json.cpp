@@ -79,14 +79,18 @@ public:
         Json diagnosis = Json::object();
         for (const Summary::Solution& sol : s.solutions) diagnosis[m_.columns[sol.column]] = diagnose::to_json(sol.tally.result());
         figures["diagnosis"] = std::move(diagnosis);
+        figures["range"] = Json{{"words", describe(m_.range)}, {"reference_exact", reference_exact(m_.range)},
+                                {"note", reference_note(m_.range)}};
         const std::string text = dumped(figures);
         out_ << "    " << at_depth(text.substr(4, text.size() - 6), 2);  // its members, without the braces
         const std::pair<const char*, const NameList*> lists[] = {
             {"inputs_telling_none_apart", &s.telling_none},
             {"exact_departures", &s.departures},
             {"exact_unanswered", &s.unanswered},
+            {"outside_range", m_.range.bounded() ? &s.outside : nullptr},
         };
         for (const auto& [key, names] : lists) {
+            if (!names) continue;
             out_ << ",\n    \"" << key << "\": ";
             write_names(out_, *names, 4);
         }
@@ -127,6 +131,7 @@ Json manifest_to_json(const Manifest& m) {
     j["shard"] = Json{{"index", m.shard}, {"count", m.shards}};
     j["input_list"] = Json{{"size", m.list_size}, {"sha256", m.list_digest}};
     j["programs"] = m.columns;
+    if (m.range.bounded()) j["range"] = Json{{"max_abs", m.range.max_abs}, {"max_span", m.range.max_span}};
     return j;
 }
 
@@ -158,6 +163,11 @@ Manifest manifest_from_json(const Json& j) {
         if (!seen.insert(c).second) throw Malformed("program \"" + c + "\" is listed twice");
         m.columns.push_back(c);
     }
+    if (j.contains("range")) {
+        const Json& range = field(j, "range");
+        m.range = {unsigned_field(range, "max_abs"), unsigned_field(range, "max_span")};
+        if (const std::string e = range_error(m.range); !e.empty()) throw Malformed("\"range\": " + e);
+    }
     return m;
 }
 
@@ -168,6 +178,7 @@ Json row_to_json(const Manifest& m, const Row& r, const RowFacts& f) {
     j["truth"] = r.truth ? Json(*r.truth ? "JAH" : "EI") : Json(nullptr);
     j["exact_departs"] = f.departs;
     j["exact_unanswered"] = f.unanswered;
+    if (m.range.bounded()) j["outside_range"] = r.outside;
     Json cells = Json::object();
     for (std::size_t p = 0; p < r.cells.size(); ++p) cells[m.columns[p]] = cell_to_json(r.cells[p]);
     j["cells"] = std::move(cells);
@@ -206,6 +217,7 @@ Row row_from_json(const Json& j, const Manifest& m) {
         const RowFacts f = facts_of(m, r);
         if (bool_field(j, "exact_departs") != f.departs) throw Malformed("\"exact_departs\" disagrees with the cells");
         if (bool_field(j, "exact_unanswered") != f.unanswered) throw Malformed("\"exact_unanswered\" disagrees with the cells");
+        if (m.range.bounded()) r.outside = bool_field(j, "outside_range");
     } catch (const Malformed& e) {
         throw Malformed(where + e.what());
     }

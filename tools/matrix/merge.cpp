@@ -107,6 +107,10 @@ void check_whole(std::vector<Shard>& shards) {
             throw InputError("cannot merge: " + first.path + " ran the programs " + joined(first.m.columns) + ", " + s.path +
                              " ran " + joined(s.m.columns));
         }
+        if (s.m.range != first.m.range) {
+            throw InputError("cannot merge: " + first.path + " marks inputs outside " + describe(first.m.range) + ", " + s.path +
+                             " outside " + describe(s.m.range));
+        }
         if (s.m.shards != first.m.shards) {
             throw InputError("cannot merge: " + first.path + " is shard " + shard_of(first.m) + ", " + s.path + " is shard " +
                              shard_of(s.m));
@@ -130,7 +134,7 @@ void check_whole(std::vector<Shard>& shards) {
         if (at < shards.size() && shards[at].m.shard == k) {
             ++at;
         } else {
-            missing += (missing.empty() ? "" : ", ") + shard_of(Manifest{k, first.m.shards, 0, {}, {}});
+            missing += (missing.empty() ? "" : ", ") + shard_of(Manifest{k, first.m.shards, 0, {}, {}, {}});
             ++named;
         }
     }

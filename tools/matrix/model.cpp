@@ -1,5 +1,7 @@
 #include "matrix/model.hpp"
 
+#include "tavo/reader.hpp"
+
 #include <algorithm>
 
 #include "common/programs.hpp"
@@ -82,6 +84,13 @@ Summary::Summary(const Manifest& m)
     }
 }
 
+bool outside_of(const Range& r, std::string_view bytes) {
+    if (!r.bounded()) return false;
+    tavo::MemorySource source{bytes};
+    tavo::Task t{};
+    return tavo::read_task(source, t) && !r.contains(t);
+}
+
 void Summary::add(const Row& r, const RowFacts& f) {
     ++inputs;
     runs += r.cells.size();
@@ -99,6 +108,7 @@ void Summary::add(const Row& r, const RowFacts& f) {
             peak.memory_input = r.name;
         }
     }
+    if (r.outside) outside.push(r.name);
     for (Solution& s : solutions) {
         diagnose::Row row{r.name, r.cells[s.column].code(), {}};
         for (const std::size_t p : family_columns_) row.family.push_back(r.cells[p].code());

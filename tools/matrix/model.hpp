@@ -11,6 +11,7 @@
 
 #include "matrix/cell.hpp"
 #include "common/diagnose.hpp"
+#include "common/range.hpp"
 
 namespace tavo::matrix {
 
@@ -37,6 +38,7 @@ struct Manifest {
     std::uint64_t list_size = 0;          // the size of the whole input list
     std::string list_digest;              // SHA-256 of the whole input list (names and bytes), in hex
     std::vector<Column> columns;
+    Range range;                          // the task's input range, against which inputs are marked
 
     std::optional<std::size_t> reference() const;  // the reference's column, when it was run
     // How many inputs of the whole list this shard holds.
@@ -50,7 +52,11 @@ struct Row {
     std::string name;
     std::optional<bool> truth;  // the geometric answer, when the input is eight 32-bit integers
     std::vector<Cell> cells;    // one per column, in the manifest's order
+    bool outside = false;       // eight 32-bit integers, outside the manifest's range: run all the same, and marked
 };
+
+// Whether the bytes hold eight 32-bit integers that lie outside the range.
+bool outside_of(const Range& r, std::string_view bytes);
 
 // What follows from a row.
 struct RowFacts {
@@ -87,6 +93,7 @@ struct Summary {
     NameList telling_none;                  // inputs on which every column agrees with the reference
     NameList departures;                    // inputs on which the reference's answer departs from the truth
     NameList unanswered;                    // inputs with a known truth that the reference did not answer
+    NameList outside;                       // inputs outside the range
     // The family's columns but the reference that no input tells apart (solutions are diagnosed instead).
     std::vector<Column> never_told_apart(const Manifest& m) const;
 

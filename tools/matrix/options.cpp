@@ -42,6 +42,11 @@ Limits of one run, the same for every program (a limit hit is an outcome of its 
   --shard auto       K and N from the batch engine's variables: a Slurm job array, a
                      Kubernetes Indexed Job (with --shards N) or a GitLab CI parallel job
   --shards N         the number of shards, for --shard auto where the engine does not say it
+  --max-abs N        the task's input range: every coordinate within -N..N (N up to
+                     2147483648); an input outside it is run all the same and marked '~'
+  --max-span N       the same for the spans: on each axis the four coordinates within N of
+                     each other (N up to 4294967295); no bound by default. The summary says
+                     whether tavoH gives the geometric answer on the whole range
   --merge            the arguments are JSON reports of shards, combined into one report
   --require-distinguished
                      exit 1 when some program is told apart from tavoH by no input
@@ -101,6 +106,7 @@ cli::Table table(Options& o, std::optional<std::string>& programs, cli::ShardOpt
                      {"html", Format::html}});
     cli::add_shard(t, shard);
     cli::add_progress(t, o.progress);
+    cli::add_range(t, o.range);
     return t;
 }
 
@@ -108,6 +114,7 @@ void check_merge(Options& o) {
     if (o.shard_given) throw UsageError("--shard cannot be used with --merge: a merge combines every shard");
     if (o.columns_given) throw UsageError("--programs cannot be used with --merge: the reports say which programs ran");
     if (!o.solutions.empty()) throw UsageError("--solution cannot be used with --merge: the reports say which programs ran");
+    if (o.range.given) throw UsageError("--max-abs and --max-span cannot be used with --merge: the reports say their range");
     for (const Source& s : o.sources) {
         if (s.kind != Source::path) throw UsageError("--merge takes report files only");
         o.reports.push_back(s.text);

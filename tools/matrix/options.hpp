@@ -36,6 +36,7 @@ struct Options {
     std::uint64_t shard = 0, shards = 1;
     bool require_distinguished = false;
     progress::Choice progress = progress::Choice::automatic;
+    cli::RangeOption range;  // the task's input range: inputs outside it are marked
 };
 
 // The options of a command line (argv[0] excluded), checked as a whole unless they ask for the

@@ -58,11 +58,19 @@ void peak_list(std::ostream& out, const Manifest& m, const Summary& s, const cha
     for (const std::string& line : lines) out << nested << show(line) << '\n';
 }
 
+// The range once, and the inputs outside it.
+template <class Show>
+void range_lines(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show) {
+    out << bullet << "range: " << describe(m.range) << "; " << show(reference_note(m.range)) << '\n';
+    if (m.range.bounded()) out << bullet << "inputs outside the range, run all the same: " << joined_or_none(s.outside, show) << '\n';
+}
+
 // The summary as lines, each name passed through show (made printable, or escaped).
 template <class Show>
 void summary_lines(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show, bool peaks) {
     if (!s.has_reference) {
         out << bullet << "tavoH was not run, so no program is compared with it\n";
+        range_lines(out, m, s, bullet, show);
         if (peaks) peak_list(out, m, s, bullet, show);
         diagnosis_lines(out, m, s, bullet, show);
         return;
@@ -78,6 +86,7 @@ void summary_lines(std::ostream& out, const Manifest& m, const Summary& s, const
     out << bullet << "inputs telling no program apart: " << joined_or_none(s.telling_none, show) << '\n';
     out << bullet << "inputs where tavoH departs from the truth: " << joined_or_none(s.departures, show) << '\n';
     out << bullet << "inputs with a known truth that tavoH did not answer: " << joined_or_none(s.unanswered, show) << '\n';
+    range_lines(out, m, s, bullet, show);
     if (peaks) peak_list(out, m, s, bullet, show);
     diagnosis_lines(out, m, s, bullet, show);
 }
@@ -162,7 +171,7 @@ public:
 
     void row(const Row& r, const RowFacts& f) override {
         out_ << padded(fitted(printable(r.name), name_width_), name_width_) << "  "
-             << padded(truth_code(r) + (f.departs ? "!" : ""), 6);
+             << padded(truth_code(r) + (f.departs ? "!" : "") + (r.outside ? "~" : ""), 6);
         for (std::size_t p = 0; p < r.cells.size(); ++p) {
             const std::string cell = padded(r.cells[p].code() + (f.apart[p] ? "*" : "") + (measurements_ ? measured(r.cells[p]) : ""),
                                             width(m_.columns[p]));
@@ -174,7 +183,8 @@ public:
 
     void end(const Summary& s) override {
         out_ << "\nJ JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, C CPU time limit, M memory limit,"
-                " O output limit, ? garbled, N not started; * differs from tavoH; ! tavoH departs from the truth\n";
+                " O output limit, ? garbled, N not started; * differs from tavoH; ! tavoH departs from the truth"
+             << (m_.range.bounded() ? "; ~ outside the range" : "") << '\n';
         summary_lines(out_, m_, s, "", [](std::string_view n) { return printable(n); }, measurements_);
     }
 
@@ -201,7 +211,7 @@ public:
     }
 
     void row(const Row& r, const RowFacts& f) override {
-        out_ << "| " << markdown(r.name) << " | " << truth_code(r) << (f.departs ? "!" : "") << " |";
+        out_ << "| " << markdown(r.name) << " | " << truth_code(r) << (f.departs ? "!" : "") << (r.outside ? "\\~" : "") << " |";
         for (std::size_t p = 0; p < r.cells.size(); ++p) {
             const std::string code = markdown(r.cells[p].code());
             out_ << ' ' << (f.apart[p] ? "**" + code + "**" : code) << (measurements_ ? measured(r.cells[p]) : "") << " |";
@@ -226,7 +236,7 @@ public:
 
     void begin(const Manifest& m, std::size_t) override {
         m_ = m;
-        out_ << "input,truth,tavoH_departs";
+        out_ << "input,truth,tavoH_departs" << (m.range.bounded() ? ",outside_range" : "");
         for (const Column& c : m.columns) out_ << ',' << csv(column_label(c));
         for (const Column& c : m.columns) {
             for (const char* what : {"cpu_seconds", "wall_seconds", "memory_bytes"}) out_ << ',' << csv(column_label(c) + "_" + what);
@@ -236,6 +246,7 @@ public:
 
     void row(const Row& r, const RowFacts& f) override {
         out_ << csv(r.name) << ',' << truth_code(r) << ',' << (f.departs ? "1" : "0");
+        if (m_.range.bounded()) out_ << ',' << (r.outside ? "1" : "0");
         for (const Cell& c : r.cells) out_ << ',' << csv(c.code());
         // Empty where not measured.
         for (const Cell& c : r.cells) {

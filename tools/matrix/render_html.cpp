@@ -42,6 +42,7 @@ public:
         in.task = values_ ? values_(r.index) : std::nullopt;
         in.truth = r.truth;
         in.exact_departs = f.departs;
+        in.outside = r.outside;
         for (std::size_t p = 0; p < r.cells.size(); ++p) {
             const std::string shown = r.cells[p].code() + (measurements_ ? measured(r.cells[p]) : "");
             in.cells.push_back({shown, outcome_name(r.cells[p].outcome), p < f.apart.size() && f.apart[p]});
@@ -59,6 +60,8 @@ public:
         out.telling_none = first_of(s.telling_none);
         out.departures = first_of(s.departures);
         out.unanswered = first_of(s.unanswered);
+        out.range = describe(m_.range) + "; " + reference_note(m_.range);
+        if (m_.range.bounded()) out.outside = first_of(s.outside);
         if (std::vector<std::string> peaks = peak_lines(m_, s); measurements_ && !peaks.empty()) {
             out.lists.emplace_back("most CPU time and memory of one run", std::move(peaks));
         }

@@ -29,7 +29,7 @@ public:
         cells_.push_back(std::move(c));
         if (cells_.size() < plan_.columns.size()) return;
         const std::size_t i = input_of_run(k);
-        Row r{i, std::string(inputs_.name(i)), truth_of(inputs_.bytes(i)), std::move(cells_)};
+        Row r{i, std::string(inputs_.name(i)), truth_of(inputs_.bytes(i)), std::move(cells_), outside_of(plan_.range, inputs_.bytes(i))};
         cells_.clear();
         on_row_(std::move(r));
     }

@@ -23,6 +23,7 @@ struct Plan {
     unsigned jobs = 1;      // worker processes, each making one run at a time
     // Called about ten times a second on the calling thread with the runs made and the runs in all.
     std::function<void(std::uint64_t, std::uint64_t)> progress;
+    Range range;  // inputs outside it are marked in their rows
 };
 
 // The programs of the family for these columns, found in bin_dir.

@@ -109,7 +109,8 @@ constexpr const char* kScript = R"(
     let h = "<tr data-i=\"" + i + "\" data-name=\"" + esc(d.n) + "\"><td>" + d.i + "</td><td class=\"name\">" + esc(d.n) +
       "<br><code>" + (d.v ? d.v.join(" ") : "") + "</code></td><td class=\"draw\">" +
       (d.s || "<span class=\"bad\">not eight 32-bit integers</span>") + "</td>";
-    h += "<td class=\"truth" + (d.x ? " departs" : "") + "\">" + (d.t || "") + (d.x ? "!" : "") + "</td>";
+    h += "<td class=\"truth" + (d.x ? " departs" : "") + "\"" + (d.r ? " title=\"outside the range\"" : "") + ">" + (d.t || "") +
+      (d.x ? "!" : "") + (d.r ? "~" : "") + "</td>";
     for (let p = 0; p < programs.length; ++p) {
       h += "<td class=\"cell o-" + d.o[p] + (tellsApart(i, p) ? " diff" : "") + "\" data-p=\"" + p + "\" tabindex=\"0\">" +
         esc(d.c[p]) + (tellsApart(i, p) ? "*" : "") + "</td>";
@@ -220,6 +221,7 @@ void HtmlWriter::input(const HtmlInput& in) {
     j["n"] = in.name;
     j["t"] = in.truth ? json(*in.truth ? "JAH" : "EI") : json(nullptr);
     j["x"] = in.exact_departs;
+    if (in.outside) j["r"] = true;
     j["c"] = codes_of(in);
     j["o"] = outcomes_of(in);
     json roads = json::array(), pick = json::array();
@@ -293,6 +295,8 @@ void HtmlWriter::end(const HtmlSummary& s) {
              << "<li>inputs where tavoH departs from the truth: " << names(s.departures) << "</li>";
         if (s.unanswered.total > 0) out_ << "<li>inputs tavoH did not answer: " << names(s.unanswered) << "</li>";
     }
+    if (!s.range.empty()) out_ << "<li>range: " << esc(s.range) << "</li>";
+    if (s.outside) out_ << "<li>inputs outside the range, run all the same: " << names(*s.outside) << "</li>";
     for (const auto& [heading, lines] : s.lists) {
         out_ << "<li>" << esc(heading) << ":<ul>";
         for (const std::string& line : lines) out_ << "<li>" << esc(line) << "</li>";

@@ -40,6 +40,7 @@ struct HtmlInput {
     std::optional<bool> truth;
     bool exact_departs = false; // tavoH departs from the truth
     std::vector<HtmlCell> cells;  // one per program of begin()
+    bool outside = false;       // outside the task's input range
 };
 
 // A list of input names as the summary shows it: the first few, and how many there are.
@@ -59,6 +60,8 @@ struct HtmlSummary {
     std::vector<std::pair<std::string, std::vector<std::string>>> lists;
     // Per solution run beside the family: its name and its diagnosis, in lines.
     std::vector<std::pair<std::string, std::vector<std::string>>> diagnoses;
+    std::string range;                 // the range and whether tavoH is exact on it, in a line
+    std::optional<HtmlNames> outside;  // inputs outside it, when it bounds anything
 };
 
 class PackedStream;
