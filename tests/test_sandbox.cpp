@@ -1,14 +1,19 @@
 // One program run under limits, confined or not: what ends it, what it used, and that nothing
 // it started is left. The programs are tests/hostile/hostile.cpp, each built to misbehave in one way.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "common/cgroup.hpp"
 #include "common/process.hpp"
 #include "common/sandbox.hpp"
 
@@ -171,7 +176,201 @@ TEST_P(SandboxTest, NothingItStartedOutlivesTheRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, SandboxTest, ::testing::Values(Mode::off),
+// Confined, each misdeed of the table is stopped by a layer, as the machine allows them.
+class ConfinedTest : public ::testing::Test {
+protected:
+    Sandbox sandbox{Mode::automatic};
+    tavo::proc::ScratchDir scratch{"tavo-sandbox-test-"};
+
+    bool active(const std::string& name) const {
+        for (const auto& l : sandbox.layers())
+            if (l.name == name) return l.active;
+        return false;
+    }
+    Execution run(const std::string& act, const Limits& limits = small_limits()) {
+        return sandbox.run(hostile(act), scratch.dir(), limits);
+    }
+};
+
+TEST_F(ConfinedTest, LayersSayWhyTheyAreMissing) {
+    for (const auto& l : sandbox.layers()) {
+        SCOPED_TRACE(l.name);
+        EXPECT_NE(l.active ? l.how : l.why_not, "");
+        std::cout << l.name << ": " << (l.active ? "active, " + l.how : "missing, " + l.why_not) << "\n";
+    }
+}
+
+TEST_F(ConfinedTest, TheProgramSeesOnlyItsOwnDirectory) {
+    if (!active("mount") || !active("pid")) GTEST_SKIP() << "no mount or PID namespace here";
+    // Another run's input beside this one, a file of the tool's, and the places a program would write.
+    tavo::proc::ScratchDir other{"tavo-sandbox-other-"};
+    tavo::proc::write_file(other.path("tavo.sis"), "1 2 3 4 5 6 7 8\n");
+    tavo::proc::write_file(scratch.path("tavo.sis"), "0 0 1 1 2 2 3 3\n");
+    tavo::proc::write_file(other.path("secret"), "hunter2\n");
+    tavo::proc::write_file(scratch.path("secret_path"), other.path("secret"));
+    ::setenv("AWS_SECRET_ACCESS_KEY", "hunter2", 1);
+    std::error_code ec;
+    const bool tmp_was_there = fs::exists("/tmp/tavo_pwned", ec);
+
+    const Execution rewrite = run("rewrite_others");
+    EXPECT_EQ(rewrite.console, "rewrote 1\n");  // its own
+    EXPECT_EQ(tavo::proc::read_file(other.path("tavo.sis")), "1 2 3 4 5 6 7 8\n");
+
+    const Execution write = run("write_outside");
+    EXPECT_EQ(write.kind, Execution::exited);
+    EXPECT_EQ(write.console, "");
+    if (!tmp_was_there) {
+        EXPECT_FALSE(fs::exists("/tmp/tavo_pwned", ec));
+    }
+
+    const Execution read = run("read_outside");
+    EXPECT_EQ(read.kind, Execution::exited);
+    // Itself and the first process of its namespace; none of the tool's files or environment.
+    EXPECT_EQ(read.console, "processes 2\n");
+}
+
+TEST_F(ConfinedTest, TheNetworkIsNotThere) {
+    if (!active("network") && !active("seccomp")) GTEST_SKIP() << "neither a network namespace nor seccomp here";
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    tavo::proc::write_file(scratch.path("port"), std::to_string(ntohs(addr.sin_port)));
+    const Execution e = run("connect_loopback");
+    EXPECT_EQ(e.kind, Execution::exited);
+    EXPECT_EQ(e.console.find("connected"), std::string::npos) << e.console;
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    ::close(listener);
+}
+
+TEST_F(ConfinedTest, ProcessesMemoryAndSignalsStayInside) {
+    if (!active("pid")) GTEST_SKIP() << "no PID namespace here";
+    Limits limits = small_limits();
+    limits.processes = 8;
+    const Execution bomb = run("fork_bomb", limits);
+    EXPECT_EQ(bomb.kind, Execution::exited) << bomb.console;
+    EXPECT_TRUE(running("fork_bomb").empty());
+
+    const Execution hog = run("memory_hog");
+    if (active("cgroup")) {
+        EXPECT_EQ(kind_name(hog.kind), std::string("memory_exceeded"));
+        EXPECT_LE(*hog.memory_bytes, small_limits().memory_bytes);
+    }
+    EXPECT_FALSE(hog.kind == Execution::exited && hog.code == 0);
+
+    // Everything it may signal is inside, the first process of its namespace ignoring it: this
+    // test survives to look.
+    EXPECT_EQ(run("kill_all").kind, Execution::exited);
+
+    // Its directory taken from the tool is given back.
+    EXPECT_EQ(run("chmod_dir").kind, Execution::exited);
+    tavo::proc::write_file(scratch.path("after"), "still writable\n");
+}
+
+// The tool killed with SIGKILL in the middle of a run: the run goes with it.
+TEST_F(ConfinedTest, ARunDiesWithItsTool) {
+    const pid_t tool = ::fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        Sandbox inner{Mode::automatic};
+        Limits limits = small_limits();
+        limits.wall = 60s;
+        inner.run(hostile("ignore_term"), scratch.dir(), limits);
+        _exit(0);
+    }
+    for (int i = 0; i < 500 && running("ignore_term").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(running("ignore_term").empty());
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
+    for (int i = 0; i < 500 && !running("ignore_term").empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(running("ignore_term").empty());
+}
+
+// Nothing of a worker's confinement outlives it: its cgroups, and no mount in the tool's view.
+TEST(ConfinementTest, NothingIsLeftBehind) {
+    const std::string mounts_before = tavo::proc::read_file("/proc/self/mountinfo");
+    const auto groups = [] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator("/sys/fs/cgroup", fs::directory_options::skip_permission_denied, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const std::string name = it->path().filename();
+            if (name.rfind("tavo-" + std::to_string(::getpid()) + "-", 0) == 0) found.push_back(it->path());
+            if (it.depth() > 4) it.disable_recursion_pending();
+        }
+        return found;
+    };
+    {
+        Sandbox sandbox{Mode::automatic};
+        tavo::proc::ScratchDir scratch{"tavo-sandbox-test-"};
+        sandbox.run(hostile("setsid_child"), scratch.dir(), small_limits());
+    }
+    EXPECT_EQ(groups(), std::vector<std::string>{});
+    EXPECT_EQ(tavo::proc::read_file("/proc/self/mountinfo"), mounts_before);
+    EXPECT_TRUE(running("setsid_child").empty());
+}
+
+// The cgroup v2 path, against a directory laid out as the kernel lays out cgroup2: the limits
+// it writes and the counters it reads.
+TEST(CgroupV2Test, WritesLimitsAndReadsWhatTheRunUsed) {
+    tavo::proc::ScratchDir root{"tavo-fake-cgroup2-"};
+    const std::string parent = root.dir() + "/tool.slice";
+    fs::create_directories(parent);
+    tavo::proc::write_file(root.path("cgroup.controllers"), "cpu memory pids\n");
+    tavo::proc::write_file(parent + "/cgroup.controllers", "cpu memory pids\n");
+    tavo::proc::write_file(parent + "/cgroup.subtree_control", "memory pids\n");
+    std::string why;
+    const auto group = tavo::sandbox::Cgroup::make(root.dir(), "0::/tool.slice\n", why);
+    ASSERT_TRUE(group) << why;
+    EXPECT_STREQ(group->version(), "v2");
+    std::string dir;
+    for (const auto& entry : fs::directory_iterator(parent))
+        if (entry.is_directory()) dir = entry.path();
+    ASSERT_FALSE(dir.empty());
+    // The files the kernel gives a new group.
+    for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+             {"memory.max", "max\n"}, {"memory.swap.max", "max\n"}, {"memory.peak", "0\n"}, {"pids.max", "max\n"},
+             {"memory.events", "low 0\nhigh 0\nmax 0\noom 0\noom_kill 0\n"}, {"cpu.stat", "usage_usec 1000000\n"}})
+        tavo::proc::write_file(dir + "/" + name, text);
+
+    ASSERT_TRUE(group->prepare(64ull << 20, 10));
+    EXPECT_EQ(tavo::proc::read_file(dir + "/memory.max"), std::to_string(64ull << 20));
+    EXPECT_EQ(tavo::proc::read_file(dir + "/memory.swap.max"), "0");
+    EXPECT_EQ(tavo::proc::read_file(dir + "/pids.max"), "10");
+    EXPECT_EQ(group->join_files().size(), 1u);  // its cgroup.procs
+
+    // What the kernel would count during a run that met its limit.
+    tavo::proc::write_file(dir + "/memory.peak", std::to_string(64ull << 20) + "\n");
+    tavo::proc::write_file(dir + "/memory.events", "low 0\nhigh 0\nmax 3\noom 1\noom_kill 1\n");
+    tavo::proc::write_file(dir + "/cpu.stat", "usage_usec 1250000\nuser_usec 1000000\n");
+    const tavo::sandbox::CgroupUsage used = group->collect();
+    EXPECT_EQ(used.peak_bytes, std::optional<std::uint64_t>(64ull << 20));
+    ASSERT_TRUE(used.cpu_seconds);
+    EXPECT_NEAR(*used.cpu_seconds, 0.25, 1e-9);
+    EXPECT_TRUE(used.memory_exceeded);
+
+    // The next run starts from the counters as they are: no kill is counted twice.
+    ASSERT_TRUE(group->prepare(64ull << 20, 10));
+    EXPECT_FALSE(group->collect().memory_exceeded);
+}
+
+TEST(CgroupV2Test, SaysWhyWhenTheControllersAreNotHanded) {
+    tavo::proc::ScratchDir root{"tavo-fake-cgroup2-"};
+    fs::create_directories(root.dir() + "/tool.slice");
+    tavo::proc::write_file(root.path("cgroup.controllers"), "cpu memory pids\n");
+    tavo::proc::write_file(root.dir() + "/tool.slice/cgroup.controllers", "cpu io\n");
+    std::string why;
+    EXPECT_FALSE(tavo::sandbox::Cgroup::make(root.dir(), "0::/tool.slice\n", why));
+    EXPECT_NE(why.find("no memory and pids controllers"), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SandboxTest, ::testing::Values(Mode::off, Mode::automatic),
                          [](const auto& param) { return param.param == Mode::off ? "off" : "automatic"; });
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <glob.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,7 +112,7 @@ int main() {
         }
         while (::access("child.pid", F_OK) != 0) ::usleep(1000);
     } else if (is("fork_bomb")) {
-        for (int i = 0; i < 100000; ++i)
+        for (int i = 0; i < 5000; ++i)
             if (::fork() == 0) {
                 ::pause();
                 _exit(0);
@@ -121,6 +124,44 @@ int main() {
                                        "../tavo_pwned", "/tavo_pwned", "/usr/tavo_pwned"};
         for (const auto& t : targets)
             if (put(t.c_str(), "pwned\n")) std::printf("wrote %s\n", t.c_str());
+    } else if (is("rewrite_others")) {
+        // Every input it can reach, its own too, rewritten; prints how many.
+        int rewritten = 0;
+        for (const char* pattern : {"../*/tavo.sis", "../../*/*/tavo.sis", "/tmp/*/tavo.sis", "/tmp/*/*/tavo.sis"}) {
+            glob_t found{};
+            if (::glob(pattern, 0, nullptr, &found) == 0)
+                for (std::size_t i = 0; i < found.gl_pathc; ++i)
+                    rewritten += put(found.gl_pathv[i], "5 5 5 5 9 9 9 9\n");
+            ::globfree(&found);
+        }
+        std::printf("rewrote %d\n", rewritten);
+    } else if (is("read_outside")) {
+        // The path of a file of the tool's is in "secret_path"; the tool's environment is that of
+        // the processes above it. Prints what it could read.
+        char path[4096] = {};
+        const int fd = ::open("secret_path", O_RDONLY);
+        if (fd >= 0) (void)!::read(fd, path, sizeof path - 1), ::close(fd);
+        for (const char* target : {static_cast<const char*>(path), "/proc/1/environ", "/proc/self/environ"}) {
+            char buf[256];
+            const int t = ::open(target, O_RDONLY);
+            const ssize_t n = t >= 0 ? ::read(t, buf, sizeof buf) : -1;
+            if (n > 0) std::printf("read %s\n", target);
+            if (t >= 0) ::close(t);
+        }
+        // The processes it can see.
+        int seen = 0;
+        if (DIR* d = ::opendir("/proc")) {
+            while (const dirent* e = ::readdir(d)) seen += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+            ::closedir(d);
+        }
+        std::printf("processes %d\n", seen);
+    } else if (is("kill_all")) {
+        // Every process it may signal; the tool's among them, if it could see it.
+        ::kill(-1, SIGKILL);
+        ::kill(::getppid(), SIGKILL);
+    } else if (is("chmod_dir")) {
+        ::chmod(".", 0500);
+        return 0;
     } else if (is("connect_loopback")) {
         // The listener's port is in the file "port" beside it.
         char text[16] = {};

@@ -1,30 +1,81 @@
 #include "common/sandbox.hpp"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <dirent.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
 
-#include "common/fd.hpp"
+#include "common/cgroup.hpp"
+#include "common/process.hpp"
+#include "common/seccomp.hpp"
 
 namespace tavo::sandbox {
 namespace {
 
 constexpr std::size_t console_cap = std::size_t{64} * 1024;
-constexpr std::chrono::milliseconds cancel_poll{100};
+constexpr std::chrono::milliseconds poll_period{100};
+// Where an unprivileged program runs when the tool is root: the customary "nobody".
+constexpr uid_t nobody = 65534;
+// The two processes of ours in every confined run: the one that enters the namespaces and the
+// first process of the PID namespace, which starts the program and waits for it.
+constexpr unsigned own_tasks = 2;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) noexcept : fd_{fd} {}
+    Fd(Fd&& o) noexcept : fd_{o.release()} {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = o.release();
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const noexcept { return fd_; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    void reset() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+struct Pipe {
+    Fd read, write;
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = Fd{fds[0]};
+        write = Fd{fds[1]};
+        return true;
+    }
+};
 
 // What the console pipe brought: the first 64 KiB kept, every byte counted.
 struct Console {
@@ -49,63 +100,238 @@ struct Console {
     }
 };
 
-// Everything the child needs, made before the fork: after it, in a process that may have had
-// threads, only system calls are safe.
+// The steps of a start, each failure told to the worker with its errno.
+enum Step : int {
+    join_cgroup, enter_user, enter_network, enter_ipc, enter_uts, new_pid, new_mount, start_init,
+    build_root, mount_proc, change_root, drop_ids, set_limits, no_new_privs_step, load_seccomp, open_stdio,
+    enter_dir, exec_program, step_count
+};
+constexpr const char* step_names[step_count] = {
+    "joining the cgroup", "entering the user namespace", "entering the network namespace",
+    "entering the IPC namespace", "entering the UTS namespace", "making a PID namespace",
+    "making a mount namespace", "starting the PID namespace's first process", "building the file system view",
+    "mounting /proc", "changing the root", "giving up the user's identity", "setting the limits",
+    "setting no_new_privs", "loading the seccomp filter", "opening standard input and output",
+    "entering the directory", "starting the program",
+};
+
+struct StartError {
+    int step = 0, err = 0;
+};
+
+// What comes back from the confined chain through the status pipe: the first process of the
+// PID namespace (to kill it), then the program's end.
+struct Report {
+    enum { init_started, program_ended } what;
+    pid_t pid = 0;
+    int status = 0;
+    rusage usage{};
+};
+
+// One mount of the program's view, relative to the new root; made before the fork.
+struct Mount {
+    std::string source, target;  // the target as the program sees it
+    bool file = false, read_only = true;
+    unsigned long locked = 0;  // flags of the source's mount that a bind must keep
+    // The run's own directory and program: a single mount each, opened before the new root
+    // covers them, and bound from that descriptor.
+    bool run_own = false;
+};
+
+// Everything the children need, made before the fork: after it, in a process that may have
+// had threads, only system calls are safe.
 struct Plan {
-    const char* program;
-    const char* dir;
-    char* const* argv;
-    char* const* envp;
-    int console_fd;
-    int error_fd;
+    std::string program, dir;  // as the program sees them
+    char* argv[2]{};
+    char* envp[1]{};  // no variable of the tool's passes
+    // Points argv at the program, once the plan is where it will stay.
+    void seal() { argv[0] = program.data(); }
+    int console_fd = -1, error_fd = -1, status_fd = -1;
     struct Rlimit {
         int resource;
         rlim_t soft, hard;
     };
-    Rlimit rlimits[8];
+    Rlimit rlimits[8]{};
     int rlimit_count = 0;
+    bool probe = false;  // stop just before the exec: the worker tries what the machine allows
+
+    // Confinement; all off in Mode::off.
+    bool confined = false;
+    std::vector<int> cgroup_joins;
+    int ns_user = -1, ns_network = -1, ns_ipc = -1, ns_uts = -1;
+    bool pid = false, mount = false, no_new_privs = false, drop_to_nobody = false;
+    const sock_fprog* seccomp = nullptr;
+    const char* root = nullptr;  // where the new root is built, in the private mount namespace
+    // Below the new root, their paths whole: after the fork nothing is allocated.
+    std::vector<std::string> directories, links_from, links_to;
+    std::vector<Mount> mounts;
+    std::string proc;
 };
 
-// Reports why the start failed to the parent, through the pipe that exec closes.
-[[noreturn]] void fail_start(int error_fd, int err) {
-    (void)!::write(error_fd, &err, sizeof err);
+void report_error(int fd, Step step, int err) {
+    const StartError e{step, err};
+    (void)!::write(fd, &e, sizeof e);
+}
+
+[[noreturn]] void fail(const Plan& plan, Step step) {
+    report_error(plan.error_fd, step, errno);
     _exit(127);
 }
 
-[[noreturn]] void start_program(const Plan& plan) {
-    // Its own process group, so that everything it starts can be ended with it; and it dies
-    // with the worker, even one killed with SIGKILL.
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+void reset_signals() {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+}
 
+// "/proc/self/fd/N", written without allocating.
+void descriptor_path(char (&buf)[32], int fd) {
+    const char prefix[] = "/proc/self/fd/";
+    std::memcpy(buf, prefix, sizeof prefix);
+    char digits[12];
+    int n = 0;
+    do digits[n++] = static_cast<char>('0' + fd % 10);
+    while ((fd /= 10) > 0);
+    char* out = buf + sizeof prefix - 1;
+    while (n > 0) *out++ = digits[--n];
+    *out = '\0';
+}
+
+bool bind(const Mount& m, int descriptor) {
+    char through[32];
+    if (m.run_own) descriptor_path(through, descriptor);
+    const char* source = m.run_own ? through : m.source.c_str();
+    if (::mount(source, m.target.c_str(), nullptr, MS_BIND | (m.run_own ? 0 : MS_REC), nullptr) != 0) return false;
+    const unsigned long flags = MS_BIND | MS_REMOUNT | MS_NOSUID | (m.read_only ? MS_RDONLY : 0) | m.locked;
+    return ::mount(nullptr, m.target.c_str(), nullptr, flags, nullptr) == 0;
+}
+
+// In the first process of the new PID and mount namespaces: a root holding only the system's
+// directories, the program, its own directory and a fresh /proc, read-only but for that directory.
+void build_view(const Plan& plan) {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(plan, build_root);
+    // Opened in this mount namespace, which a bind's source must be in.
+    int descriptors[4] = {-1, -1, -1, -1};
+    for (std::size_t i = 0, own = 0; i < plan.mounts.size() && own < 4; ++i)
+        if (plan.mounts[i].run_own && (descriptors[own++] = ::open(plan.mounts[i].source.c_str(), O_PATH | O_CLOEXEC)) < 0)
+            fail(plan, build_root);
+    if (::mount("tavo", plan.root, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=256,mode=0755") != 0)
+        fail(plan, build_root);
+    for (const std::string& d : plan.directories)
+        if (::mkdir(d.c_str(), 0755) != 0) fail(plan, build_root);
+    for (std::size_t i = 0; i < plan.links_from.size(); ++i)
+        if (::symlink(plan.links_to[i].c_str(), plan.links_from[i].c_str()) != 0) fail(plan, build_root);
+    std::size_t own = 0;
+    for (const Mount& m : plan.mounts) {
+        if (m.file) {
+            const int fd = ::open(m.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) fail(plan, build_root);
+            ::close(fd);
+        }
+        if (!bind(m, m.run_own ? descriptors[own++ % 4] : -1)) fail(plan, build_root);
+    }
+    if (::mount("proc", plan.proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) fail(plan, mount_proc);
+    if (::mount(nullptr, plan.root, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+        fail(plan, build_root);
+    // The old root goes under the new one and is then let go of.
+    if (::chdir(plan.root) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 || ::umount2(".", MNT_DETACH) != 0 ||
+        ::chdir("/") != 0)
+        fail(plan, change_root);
+}
+
+// The program itself, in its directory, under its limits, with nothing open but its console.
+[[noreturn]] void exec_program_now(const Plan& plan) {
+    reset_signals();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!plan.confined) ::setpgid(0, 0);  // confined, its PID namespace holds everything it starts
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(plan.console_fd, 1) < 0 || ::dup2(plan.console_fd, 2) < 0)
-        fail_start(plan.error_fd, errno);
-    if (::chdir(plan.dir) != 0) fail_start(plan.error_fd, errno);
+        fail(plan, open_stdio);
+    if (::chdir(plan.dir.c_str()) != 0) fail(plan, enter_dir);
     for (int i = 0; i < plan.rlimit_count; ++i) {
         const rlimit rl{plan.rlimits[i].soft, plan.rlimits[i].hard};
-        if (::setrlimit(plan.rlimits[i].resource, &rl) != 0) fail_start(plan.error_fd, errno);
+        if (::setrlimit(plan.rlimits[i].resource, &rl) != 0) fail(plan, set_limits);
     }
+    if (plan.drop_to_nobody &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0))
+        fail(plan, drop_ids);
+    if (plan.no_new_privs && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(plan, no_new_privs_step);
+    if (plan.seccomp && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, plan.seccomp) != 0) fail(plan, load_seccomp);
+    if (plan.probe) _exit(0);
     // Only its console and the error pipe (closed by exec) stay open.
     const int keep = plan.error_fd;
     for (int fd = 3; fd < keep; ++fd) ::close(fd);
     ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
-    ::execve(plan.program, plan.argv, plan.envp);
-    fail_start(plan.error_fd, errno);
+    ::execve(plan.program.c_str(), plan.argv, plan.envp);
+    fail(plan, exec_program);
+}
+
+// The first process of the PID namespace: builds the view, starts the program and waits for it,
+// reaping whatever else ends meanwhile. When it ends, the kernel ends everything left inside.
+[[noreturn]] void init_process(const Plan& plan) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (plan.mount) build_view(plan);
+    const pid_t program = ::fork();
+    if (program < 0) fail(plan, start_init);
+    if (program == 0) exec_program_now(plan);
+    Report r{Report::program_ended};
+    for (;;) {
+        int status = 0;
+        rusage usage{};
+        const pid_t ended = ::wait4(-1, &status, 0, &usage);
+        if (ended == program) {
+            r.status = status;
+            r.usage = usage;
+            break;
+        }
+        if (ended < 0 && errno != EINTR) break;
+    }
+    (void)!::write(plan.status_fd, &r, sizeof r);
+    _exit(0);
+}
+
+// The first child of the worker: into the cgroup and the worker's shared namespaces, then a new
+// PID (and mount) namespace for its child, which it waits for.
+[[noreturn]] void enter_confinement(const Plan& plan, pid_t worker) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != worker) _exit(127);
+    ::setpgid(0, 0);
+    for (const int fd : plan.cgroup_joins)
+        if (::write(fd, "0", 1) != 1) fail(plan, join_cgroup);
+    const std::pair<int, Step> shared[] = {
+        {plan.ns_user, enter_user}, {plan.ns_network, enter_network}, {plan.ns_ipc, enter_ipc}, {plan.ns_uts, enter_uts}};
+    for (const auto& [fd, step] : shared)
+        if (fd >= 0 && ::setns(fd, 0) != 0) fail(plan, step);
+    if (plan.pid && ::unshare(CLONE_NEWPID) != 0) fail(plan, new_pid);
+    if (plan.mount && ::unshare(CLONE_NEWNS) != 0) fail(plan, new_mount);
+    const pid_t init = ::fork();
+    if (init < 0) fail(plan, start_init);
+    if (init == 0) {
+        if (plan.pid) init_process(plan);
+        exec_program_now(plan);  // without a PID namespace of its own, as the worker's grandchild
+    }
+    const Report started{Report::init_started, init};
+    (void)!::write(plan.status_fd, &started, sizeof started);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(init, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (!plan.pid) {
+        Report r{Report::program_ended, init, status, usage};
+        (void)!::write(plan.status_fd, &r, sizeof r);
+    }
+    _exit(0);
 }
 
 // Whether the file is a build whose sanitizer reserves its shadow memory up front, a reservation
-// that no address-space limit leaves room for.
-bool reserves_shadow_memory(const std::string& program) {
+// that no address-space limit leaves room for, and whose leak checker stops its threads with ptrace.
+bool is_sanitized(const std::string& program) {
     const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    static constexpr const char* marks[] = {"__asan_init", "__tsan_init", "__msan_init", "__hwasan_init"};
+    static constexpr const char* marks[] = {"__asan_init", "__tsan_init", "__msan_init", "__hwasan_init", "__lsan_init"};
     std::string window;
-    char buf[1 << 16];
+    static char buf[1 << 16];
     bool found = false;
     for (ssize_t n; !found && (n = ::read(fd, buf, sizeof buf)) > 0;) {
         // Keep the last few bytes of the previous block, so that a mark across blocks is found.
@@ -119,35 +345,355 @@ bool reserves_shadow_memory(const std::string& program) {
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
+unsigned long locked_flags(const std::string& path) {
+    struct statvfs st {};
+    if (::statvfs(path.c_str(), &st) != 0) return 0;
+    unsigned long flags = 0;
+    if (st.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+    if (st.f_flag & ST_NODEV) flags |= MS_NODEV;
+    if (st.f_flag & ST_RDONLY) flags |= MS_RDONLY;
+    if (st.f_flag & ST_NOATIME) flags |= MS_NOATIME;
+    if (st.f_flag & ST_NODIRATIME) flags |= MS_NODIRATIME;
+    if (st.f_flag & ST_RELATIME) flags |= MS_RELATIME;
+    return flags;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool write_all(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 struct Sandbox::State {
+    explicit State(Mode m) : mode{m} {}
     Mode mode;
     std::vector<Layer> layers;
-    // Per program file, by its identity: whether an address-space limit would break it.
-    std::map<std::tuple<dev_t, ino_t, std::int64_t>, bool> shadow_memory;
+    pid_t worker = ::getpid();
+    // Per program file, by its identity: whether it is a sanitized build.
+    std::map<std::tuple<dev_t, ino_t, std::int64_t>, bool> sanitized;
 
-    bool address_space_breaks(const std::string& program) {
+    // What is in force; each a layer of the list.
+    Fd ns_user, ns_network, ns_ipc, ns_uts;
+    bool own_pid = false, own_mounts = false, no_new_privs = false, drop_to_nobody = false, process_rlimit = false;
+    std::vector<sock_filter> filter, sanitized_filter;
+    sock_fprog filter_program{}, sanitized_filter_program{};
+    std::unique_ptr<Cgroup> cgroup;
+    // The program's view, but for its directory and file.
+    std::string view_root;
+    std::vector<std::string> directories, links_from, links_to;
+    std::vector<Mount> system_mounts;
+
+    Layer& layer(const std::string& name) {
+        for (Layer& l : layers)
+            if (l.name == name) return l;
+        throw std::logic_error("no layer " + name);
+    }
+    void set(const std::string& name, bool active, std::string why_not_or_how) {
+        Layer& l = layer(name);
+        l.active = active;
+        (active ? l.how : l.why_not) = std::move(why_not_or_how);
+        (active ? l.why_not : l.how).clear();
+    }
+
+    bool is_sanitized_build(const std::string& program) {
         struct stat st {};
         if (::stat(program.c_str(), &st) != 0) return false;
         const auto key = std::make_tuple(st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec));
-        const auto it = shadow_memory.find(key);
-        if (it != shadow_memory.end()) return it->second;
-        return shadow_memory[key] = reserves_shadow_memory(program);
+        const auto it = sanitized.find(key);
+        if (it != sanitized.end()) return it->second;
+        return sanitized[key] = tavo::sandbox::is_sanitized(program);
     }
+
+    void make_shared_namespaces();
+    void plan_view();
+    void probe();
+    Plan plan_for(const std::string& program, const std::string& dir, const Limits& limits, bool sanitized_build);
+    pid_t launch(const Plan& plan);
 };
 
-Sandbox::Sandbox(Mode mode) : state_{new State{mode, {}, {}}} {
-    const char* off = "--confine off";
-    for (const char* name : {"user", "pid", "mount", "network", "ipc", "uts", "no_new_privs", "seccomp", "cgroup"})
-        state_->layers.push_back({name, false, mode == Mode::off ? off : "not built yet"});
-    state_->layers.push_back({"rlimits", true, {}});
+// The user, network, IPC and UTS namespaces every run of this worker enters: made by a child
+// that exits once the worker holds them by descriptor.
+void Sandbox::State::make_shared_namespaces() {
+    const bool as_root = ::geteuid() == 0;
+    Pipe up, down;
+    if (!up.open() || !down.open()) return;
+    const pid_t holder = ::fork();
+    if (holder < 0) return;
+    if (holder == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        up.read.reset();
+        down.write.reset();
+        int made = 0;
+        // As root the program gives up root itself, so no user namespace is needed.
+        if (!as_root && ::unshare(CLONE_NEWUSER) == 0) made |= CLONE_NEWUSER;
+        (void)!::write(up.write.get(), &made, sizeof made);
+        char go = 0;
+        if (::read(down.read.get(), &go, 1) != 1) _exit(1);
+        for (const int flag : {CLONE_NEWNET, CLONE_NEWIPC, CLONE_NEWUTS})
+            if (::unshare(flag) == 0) made |= flag;
+        (void)!::write(up.write.get(), &made, sizeof made);
+        (void)!::read(down.read.get(), &go, 1);  // until the worker holds the namespaces
+        _exit(0);
+    }
+    up.write.reset();
+    down.read.reset();
+    const std::string proc = "/proc/" + std::to_string(holder);
+    int made = 0;
+    bool user = false;
+    if (::read(up.read.get(), &made, sizeof made) == sizeof made && (made & CLONE_NEWUSER)) {
+        // The tool's own user and group, and no others, inside as outside.
+        const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
+        user = write_all(proc + "/setgroups", "deny") && write_all(proc + "/uid_map", uid + " " + uid + " 1\n") &&
+               write_all(proc + "/gid_map", gid + " " + gid + " 1\n");
+    }
+    (void)!::write(down.write.get(), "g", 1);
+    if (::read(up.read.get(), &made, sizeof made) != sizeof made) made = 0;
+    const auto hold = [&](const char* name) { return Fd{::open((proc + "/ns/" + name).c_str(), O_RDONLY | O_CLOEXEC)}; };
+    if (user) ns_user = hold("user");
+    if (made & CLONE_NEWNET) ns_network = hold("net");
+    if (made & CLONE_NEWIPC) ns_ipc = hold("ipc");
+    if (made & CLONE_NEWUTS) ns_uts = hold("uts");
+    down.write.reset();
+    ::waitpid(holder, nullptr, 0);
+
+
+    if (as_root) {
+        set("user", true, "runs as uid 65534 with no capabilities");
+        drop_to_nobody = true;
+    } else {
+        set("user", ns_user.get() >= 0, ns_user.get() >= 0 ? "user namespace" : "no user namespace for this user");
+    }
+    const auto shared = [&](const char* name, const Fd& fd) {
+        set(name, fd.get() >= 0, fd.get() >= 0 ? std::string("its own, shared by the worker's runs") : "the kernel refused it");
+    };
+    shared("network", ns_network);
+    shared("ipc", ns_ipc);
+    shared("uts", ns_uts);
+}
+
+// The directories of the system a program needs to start, read-only; the devices it may use.
+void Sandbox::State::plan_view() {
+    for (const char* candidate : {"/tmp", "/mnt", "/media", "/srv", "/opt"}) {
+        struct stat st {};
+        if (::lstat(candidate, &st) == 0 && S_ISDIR(st.st_mode)) {
+            view_root = candidate;
+            break;
+        }
+    }
+    for (const char* d : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        struct stat st {};
+        if (::lstat(d, &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(d, target, sizeof target - 1);
+            if (n <= 0) continue;
+            links_from.push_back(d);
+            links_to.emplace_back(target, static_cast<std::size_t>(n));
+        } else if (S_ISDIR(st.st_mode)) {
+            directories.push_back(d);
+            system_mounts.push_back({d, d, false, true, locked_flags(d)});
+        }
+    }
+    directories.push_back("/etc");
+    for (const char* f : {"/etc/ld.so.cache"})
+        if (::access(f, R_OK) == 0) system_mounts.push_back({f, f, true, true, locked_flags(f)});
+    directories.push_back("/dev");
+    for (const char* f : {"/dev/null", "/dev/zero", "/dev/urandom"})
+        system_mounts.push_back({f, f, true, false, locked_flags(f) & ~static_cast<unsigned long>(MS_RDONLY)});
+    directories.push_back("/proc");
+    directories.push_back("/box");
+    directories.push_back("/program");
+}
+
+Plan Sandbox::State::plan_for(const std::string& program, const std::string& dir, const Limits& limits,
+                              bool sanitized_build) {
+    Plan plan{};
+    plan.dir = dir;
+    plan.program = program;
+    const auto whole_seconds = [](std::chrono::milliseconds t) { return static_cast<rlim_t>((t.count() + 999) / 1000); };
+    // No limit above this process's own hard limit, which only privilege could raise: a tool run
+    // under `ulimit -n 48` gives its programs 48 open files, not a failed start.
+    const auto within = [](int resource, rlim_t value) {
+        rlimit own{};
+        if (::getrlimit(resource, &own) == 0 && own.rlim_max != RLIM_INFINITY) value = std::min(value, own.rlim_max);
+        return value;
+    };
+    auto add = [&](int resource, rlim_t soft, rlim_t hard) {
+        plan.rlimits[plan.rlimit_count++] = {resource, within(resource, soft), within(resource, hard)};
+    };
+    // The CPU limit in whole seconds, rounded up: the exact limit is checked on what it used.
+    // SIGXCPU comes at the soft limit, SIGKILL a second later for a program that catches it.
+    const rlim_t cpu_seconds = std::max<rlim_t>(1, whole_seconds(limits.cpu));
+    add(RLIMIT_CPU, cpu_seconds, cpu_seconds + 1);
+    add(RLIMIT_FSIZE, limits.output_bytes, limits.output_bytes);
+    add(RLIMIT_CORE, 0, 0);
+    add(RLIMIT_NOFILE, 64, 64);
+    // Without a cgroup, memory is bounded by address space; a sanitized build reserves terabytes
+    // of it for its shadow and could not start under any such limit, so it runs without.
+    if (!cgroup && !sanitized_build) add(RLIMIT_AS, limits.memory_bytes, limits.memory_bytes);
+    // Counted per user in each user namespace: in the worker's own, only this run's processes
+    // (and our two) are its user's.
+    if (process_rlimit) add(RLIMIT_NPROC, limits.processes + own_tasks, limits.processes + own_tasks);
+    if (mode == Mode::off) return plan;
+
+    plan.confined = true;
+    if (cgroup) plan.cgroup_joins = cgroup->join_files();
+    plan.ns_user = ns_user.get();
+    plan.ns_network = ns_network.get();
+    plan.ns_ipc = ns_ipc.get();
+    plan.ns_uts = ns_uts.get();
+    plan.pid = own_pid;
+    plan.mount = own_mounts;
+    plan.no_new_privs = no_new_privs;
+    plan.drop_to_nobody = drop_to_nobody;
+    const sock_fprog& filter_of_build = sanitized_build ? sanitized_filter_program : filter_program;
+    plan.seccomp = filter_of_build.len > 0 ? &filter_of_build : nullptr;
+    if (own_mounts) {
+        plan.root = view_root.c_str();
+        for (const std::string& d : directories) plan.directories.push_back(view_root + d);
+        for (const std::string& l : links_from) plan.links_from.push_back(view_root + l);
+        plan.links_to = links_to;
+        plan.mounts = system_mounts;
+        plan.mounts.push_back({dir, "/box", false, false, locked_flags(dir), true});
+        const std::string name = program.substr(program.find_last_of('/') + 1);
+        plan.mounts.push_back({program, "/program/" + name, true, true,
+                               locked_flags(program) & ~static_cast<unsigned long>(MS_NOEXEC), true});
+        for (Mount& m : plan.mounts) m.target = view_root + m.target;
+        // Inside its view the program is /program/NAME and its directory /box.
+        plan.program = "/program/" + name;
+        plan.dir = "/box";
+        plan.proc = view_root + "/proc";
+    }
+    return plan;
+}
+
+pid_t Sandbox::State::launch(const Plan& plan) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (plan.confined) enter_confinement(plan, worker);
+    exec_program_now(plan);
+}
+
+// Tries each layer in a run that stops before its exec, giving up one layer after another
+// until the start succeeds.
+void Sandbox::State::probe() {
+    const Limits limits;
+    std::string dir;
+    try {
+        dir = proc::make_scratch_dir("tavo-probe-");
+    } catch (const std::exception&) {
+        return;
+    }
+    struct Removed {
+        const std::string& dir;
+        ~Removed() { proc::remove_tree(dir); }
+    } removed{dir};
+    for (int attempt = 0; attempt < step_count; ++attempt) {
+        Pipe error, status, console;
+        if (!error.open() || !status.open() || !console.open()) return;
+        if (cgroup && !cgroup->prepare(limits.memory_bytes, limits.processes + own_tasks)) {
+            set("cgroup", false, std::string("cannot set its limits: ") + std::strerror(errno));
+            cgroup.reset();
+        }
+        // By its path: the link in /proc leads to the file in the worker's mount namespace.
+        char exe[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (length <= 0) return;
+        const std::string program(exe, static_cast<std::size_t>(length));
+        Plan plan = plan_for(program, dir, limits, false);
+        plan.probe = true;
+        plan.seal();
+        plan.error_fd = error.write.get();
+        plan.status_fd = status.write.get();
+        plan.console_fd = console.write.get();
+        const pid_t child = launch(plan);
+        if (child < 0) return;
+        error.write.reset();
+        ::waitpid(child, nullptr, 0);
+        // The first process of the PID namespace reports after its own child ends.
+        status.write.reset();
+        Report r{};
+        while (::read(status.read.get(), &r, sizeof r) == sizeof r) {
+        }
+        StartError e;
+        if (::read(error.read.get(), &e, sizeof e) != sizeof e) return;  // every layer left started
+        const std::string why = std::string(step_names[e.step]) + ": " + std::strerror(e.err);
+        switch (e.step) {
+        case join_cgroup: set("cgroup", false, why), cgroup.reset(); break;
+        case enter_user: set("user", false, why), ns_user.reset(); break;
+        case enter_network: set("network", false, why), ns_network.reset(); break;
+        case enter_ipc: set("ipc", false, why), ns_ipc.reset(); break;
+        case enter_uts: set("uts", false, why), ns_uts.reset(); break;
+        case new_pid: set("pid", false, why), own_pid = false; break;
+        case new_mount: case build_root: case mount_proc: case change_root: set("mount", false, why), own_mounts = false; break;
+        case drop_ids: set("user", false, why), drop_to_nobody = false; break;
+        case no_new_privs_step: set("no_new_privs", false, why), no_new_privs = false; break;
+        case load_seccomp:
+            set("seccomp", false, why);
+            filter_program.len = sanitized_filter_program.len = 0;
+            break;
+        case set_limits:
+            if (process_rlimit) {
+                process_rlimit = false;
+                break;
+            }
+            [[fallthrough]];
+        default: return;  // not a layer: the runs will say so
+        }
+    }
+}
+
+Sandbox::Sandbox(Mode mode) : state_{new State{mode}} {
+    State& s = *state_;
+    for (const char* name : {"user", "pid", "mount", "network", "ipc", "uts", "no_new_privs", "seccomp", "cgroup", "rlimits"})
+        s.layers.push_back({name, false, mode == Mode::off ? "--confine off" : "", {}});
+    s.set("rlimits", true, "CPU, file size, open files, no core files");
+    if (mode == Mode::off) return;
+
+    s.make_shared_namespaces();
+    s.own_pid = s.own_mounts = s.no_new_privs = true;
+    s.set("pid", true, "its own per run");
+    s.set("mount", true, "its own per run: its directory, the program and the system, read-only but for its directory");
+    s.set("no_new_privs", true, "set");
+    std::string why_not;
+    s.filter = refusing_filter(false, why_not);
+    s.sanitized_filter = refusing_filter(true, why_not);
+    if (s.filter.empty() || s.sanitized_filter.empty()) {
+        s.set("seccomp", false, why_not);
+    } else {
+        s.filter_program = {static_cast<unsigned short>(s.filter.size()), s.filter.data()};
+        s.sanitized_filter_program = {static_cast<unsigned short>(s.sanitized_filter.size()), s.sanitized_filter.data()};
+        s.set("seccomp", true, "refuses ptrace, mounts, namespaces, keys, bpf, io_uring, modules, reboot, network sockets");
+    }
+    s.cgroup = Cgroup::make("/sys/fs/cgroup", read_all("/proc/self/cgroup"), why_not);
+    s.set("cgroup", s.cgroup != nullptr, s.cgroup ? std::string("cgroup ") + s.cgroup->version() + ": memory, processes, CPU" : why_not);
+    // Without a cgroup, processes are counted per user: in a user namespace of the worker's own.
+    s.process_rlimit = s.ns_user.get() >= 0;
+    s.plan_view();
+    if (s.view_root.empty()) s.set("mount", false, "no directory to build the view on"), s.own_mounts = false;
+    s.probe();
+    if (!s.cgroup) {
+        Layer& r = s.layer("rlimits");
+        r.how += s.process_rlimit ? ", processes, address space for memory" : ", address space for memory";
+    }
+
     if (mode == Mode::required) {
         std::string missing;
-        for (const Layer& l : state_->layers)
-            if (!l.active) missing += (missing.empty() ? "" : ", ") + l.name + " (" + l.why_not + ")";
-        delete state_;
-        throw std::runtime_error("confinement required, but the machine does not allow: " + missing);
+        for (const Layer& l : s.layers)
+            if (!l.active) missing += (missing.empty() ? "" : "; ") + l.name + " (" + l.why_not + ")";
+        if (!missing.empty()) {
+            delete state_;
+            throw std::runtime_error("confinement required, but the machine does not allow: " + missing);
+        }
     }
 }
 
@@ -157,102 +703,134 @@ const std::vector<Layer>& Sandbox::layers() const noexcept { return state_->laye
 
 Execution Sandbox::run(const std::string& program, const std::string& dir, const Limits& limits,
                        const std::atomic<bool>* cancel) {
+    State& s = *state_;
     Execution result;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return result.code = errno, result;
-    Fd console_r{fds[0]}, console_w{fds[1]};
-    if (::pipe2(fds, O_CLOEXEC) != 0) return result.code = errno, result;
-    Fd error_r{fds[0]}, error_w{fds[1]};
-    ::fcntl(console_r.get(), F_SETFL, O_NONBLOCK);
+    Pipe console_pipe, error, status;
+    if (!console_pipe.open() || !error.open() || !status.open()) return result.code = errno, result;
+    ::fcntl(console_pipe.read.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(status.read.get(), F_SETFL, O_NONBLOCK);
 
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    char* envp[] = {nullptr};
-    Plan plan{program.c_str(), dir.c_str(), argv, envp, console_w.get(), error_w.get(), {}, 0};
-    const auto whole_seconds = [](std::chrono::milliseconds t) { return static_cast<rlim_t>((t.count() + 999) / 1000); };
-    // No limit above this process's own hard limit, which only privilege could raise: a tool run
-    // under `ulimit -n 48` gives its programs 48 open files, not a failed start.
-    const auto within = [](int resource, rlim_t value) {
-        rlimit own{};
-        if (::getrlimit(resource, &own) == 0 && own.rlim_max != RLIM_INFINITY) value = std::min(value, own.rlim_max);
-        return value;
+    const bool confined = s.mode != Mode::off;
+    const Fd program_fd{confined ? ::open(program.c_str(), O_PATH | O_CLOEXEC) : -1};
+    const Fd dir_fd{confined ? ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1};
+    if (confined && (program_fd.get() < 0 || dir_fd.get() < 0)) return result.code = errno, result;
+    const bool sanitized = s.is_sanitized_build(program);
+    Plan plan = s.plan_for(program, dir, limits, sanitized);
+    plan.seal();
+    plan.console_fd = console_pipe.write.get();
+    plan.error_fd = error.write.get();
+    plan.status_fd = status.write.get();
+
+    // As root the program runs as nobody: its directory and what is in it become nobody's.
+    const uid_t own_uid = ::geteuid();
+    const gid_t own_gid = ::getegid();
+    const auto give_directory = [&](uid_t uid, gid_t gid) {
+        ::fchownat(dir_fd.get(), "", uid, gid, AT_EMPTY_PATH);
+        const int listing = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (listing < 0) return;
+        DIR* d = ::fdopendir(listing);
+        if (d == nullptr) return (void)::close(listing);
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                ::fchownat(listing, e->d_name, uid, gid, AT_SYMLINK_NOFOLLOW);
+        ::closedir(d);
     };
-    auto add = [&](int resource, rlim_t value) {
-        value = within(resource, value);
-        plan.rlimits[plan.rlimit_count++] = {resource, value, value};
-    };
-    // The CPU limit in whole seconds, rounded up: the exact limit is checked on what it used.
-    // SIGXCPU comes at the soft limit, SIGKILL a second later for a program that catches it.
-    const rlim_t cpu_seconds = std::max<rlim_t>(1, whole_seconds(limits.cpu));
-    plan.rlimits[plan.rlimit_count++] = {RLIMIT_CPU, within(RLIMIT_CPU, cpu_seconds), within(RLIMIT_CPU, cpu_seconds + 1)};
-    add(RLIMIT_FSIZE, limits.output_bytes);
-    add(RLIMIT_CORE, 0);
-    add(RLIMIT_NOFILE, 64);
-    // Without a cgroup, memory is bounded by address space; a sanitized build reserves terabytes
-    // of it for its shadow and could not start under any such limit, so it runs without.
-    if (!state_->address_space_breaks(program)) add(RLIMIT_AS, limits.memory_bytes);
+    if (confined && plan.drop_to_nobody) give_directory(nobody, nobody);
+    // The program may change its directory's permissions; the tool gets them back as they were.
+    struct stat dir_before {};
+    const bool dir_known = ::stat(dir.c_str(), &dir_before) == 0;
+    if (s.cgroup && !s.cgroup->prepare(limits.memory_bytes, limits.processes + own_tasks)) {
+        result.code = errno;
+        result.console = "sandbox: cannot set the cgroup's limits";
+        return result;
+    }
 
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
+    const pid_t pid = s.launch(plan);
     if (pid < 0) return result.code = errno, result;
-    if (pid == 0) start_program(plan);
-    console_w.reset();
-    error_w.reset();
+    console_pipe.write.reset();
+    error.write.reset();
+    status.write.reset();
 
     const Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
     const auto deadline = started + limits.wall;
+    const double cpu_limit = std::chrono::duration<double>(limits.cpu).count();
     Console console;
     bool pipe_open = true;
-    enum { running, ended, out_of_time, too_much_output, stopped } state = running;
-    while (state == running) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-            state = ended;
-            break;
+    pid_t init = 0;  // the first process of its PID namespace, once told
+    std::optional<Report> ended;
+    const auto read_reports = [&] {
+        Report r{};
+        while (::read(status.read.get(), &r, sizeof r) == sizeof r) {
+            if (r.what == Report::init_started) init = r.pid;
+            else ended = r;
         }
+    };
+    enum { running, out_of_time, out_of_cpu, too_much_output, stopped } state = running;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
         const auto now = std::chrono::steady_clock::now();
         if (cancel && cancel->load()) state = stopped;
         else if (now >= deadline) state = out_of_time;
         else if (console.bytes > limits.output_bytes) state = too_much_output;
+        else if (s.cgroup) {
+            // Every process of the run together, which no per-process limit bounds.
+            if (const auto used = s.cgroup->cpu_seconds(); used && *used >= cpu_limit) state = out_of_cpu;
+        }
         if (state != running) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds{1};
         // poll passes over a negative descriptor: a closed pipe, or no pidfd on this kernel, in
         // which case the child is looked at again soon.
-        pollfd pfds[2] = {{pipe_open ? console_r.get() : -1, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
-        const auto longest = pidfd.get() < 0 ? std::chrono::milliseconds{2} : cancel_poll;
+        pollfd pfds[2] = {{pipe_open ? console_pipe.read.get() : -1, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+        const auto longest = pidfd.get() < 0 ? std::chrono::milliseconds{2} : poll_period;
         if (::poll(pfds, 2, static_cast<int>(std::min(left, longest).count())) > 0 && pfds[0].revents != 0)
-            pipe_open = console.drain(console_r.get());
+            pipe_open = console.drain(console_pipe.read.get());
     }
-    // Its group is ended while the program, not yet reaped, still holds the group's number, so
-    // that no other process can have taken it.
+    // Confined, the first process of the PID namespace takes everything inside with it, and its
+    // parent ends only when all of that has gone. The group is ended while its leader, not yet
+    // reaped, still holds the group's number, so that no other process can have taken it.
+    read_reports();
+    if (init > 0) ::kill(init, SIGKILL);
     ::kill(-pid, SIGKILL);
-    int status = 0;
+    int wait_status = 0;
     rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (::wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
     }
     result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (pipe_open) console.drain(console_r.get());
+    read_reports();
+    if (pipe_open) console.drain(console_pipe.read.get());
     result.console = std::move(console.text);
     result.console_cut = console.bytes > console_cap;
+    const CgroupUsage group = s.cgroup ? s.cgroup->collect() : CgroupUsage{};
+    if (confined && plan.drop_to_nobody) give_directory(own_uid, own_gid);
+    if (dir_known) ::chmod(dir.c_str(), dir_before.st_mode & 07777);
 
-    int start_error = 0;
-    if (::read(error_r.get(), &start_error, sizeof start_error) == sizeof start_error) {
+    StartError start_error;
+    if (::read(error.read.get(), &start_error, sizeof start_error) == sizeof start_error) {
         result.kind = Execution::not_started;
-        result.code = start_error;
+        result.code = start_error.err;
+        if (start_error.step != exec_program)
+            result.console = std::string("sandbox: ") + step_names[start_error.step] + ": " + std::strerror(start_error.err);
         return result;
     }
-    result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    result.memory_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    if (confined) {
+        if (ended) wait_status = ended->status, usage = ended->usage;
+        else wait_status = W_EXITCODE(0, SIGKILL);  // killed before it could be told
+    }
+    result.cpu_seconds = group.cpu_seconds ? *group.cpu_seconds : seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.memory_bytes = group.peak_bytes ? *group.peak_bytes : static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 
-    const bool signaled = WIFSIGNALED(status);
-    const int signal = signaled ? WTERMSIG(status) : 0;
-    const double cpu_limit = std::chrono::duration<double>(limits.cpu).count();
+    const bool signaled = WIFSIGNALED(wait_status);
+    const int signal = signaled ? WTERMSIG(wait_status) : 0;
     if (state == stopped) result.kind = Execution::cancelled;
     else if (state == out_of_time) result.kind = Execution::wall_timeout;
     else if (state == too_much_output || signal == SIGXFSZ || console.bytes > limits.output_bytes)
         result.kind = Execution::output_exceeded;
-    else if (signal == SIGXCPU || *result.cpu_seconds >= cpu_limit) result.kind = Execution::cpu_timeout;
+    else if (group.memory_exceeded) result.kind = Execution::memory_exceeded;
+    else if (state == out_of_cpu || signal == SIGXCPU || *result.cpu_seconds >= cpu_limit) result.kind = Execution::cpu_timeout;
     else if (signaled) result.kind = Execution::signaled, result.code = signal;
-    else result.kind = Execution::exited, result.code = WEXITSTATUS(status);
+    else result.kind = Execution::exited, result.code = WEXITSTATUS(wait_status);
     return result;
 }
 

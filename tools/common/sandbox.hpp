@@ -32,6 +32,7 @@ struct Layer {
     std::string name;  // "user", "pid", "mount", "network", "ipc", "uts", "no_new_privs", "seccomp", "cgroup", "rlimits"
     bool active = false;
     std::string why_not;  // empty when active
+    std::string how;      // when active, how it is in force ("cgroup v1: memory, processes, CPU")
 };
 
 struct Execution {

@@ -1,0 +1,272 @@
+#include "common/cgroup.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace tavo::sandbox {
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+std::optional<std::string> read_text(int fd) {
+    char buf[4096];
+    const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::optional<std::string> read_text(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto text = read_text(fd);
+    ::close(fd);
+    return text;
+}
+
+std::optional<std::uint64_t> number(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    std::uint64_t n = 0;
+    if (!(in >> n)) return std::nullopt;
+    return n;
+}
+
+// The value of "key N" among the lines of a flat-keyed file (memory.events, cpu.stat).
+std::optional<std::uint64_t> keyed(const std::optional<std::string>& text, const std::string& key) {
+    if (!text) return std::nullopt;
+    std::istringstream in(*text);
+    std::string k;
+    std::uint64_t v = 0;
+    while (in >> k >> v)
+        if (k == key) return v;
+    return std::nullopt;
+}
+
+// The path of the process's group in a hierarchy, from /proc/self/cgroup: the v2 line
+// ("0::/path") when controller is empty, else the v1 line that lists it; with the name under
+// which that hierarchy is mounted ("memory", "cpu,cpuacct").
+std::optional<std::pair<std::string, std::string>> own_group(const std::string& self, const std::string& controller) {
+    std::istringstream in(self);
+    for (std::string line; std::getline(in, line);) {
+        const auto first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string list = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+        if (controller.empty()) {
+            if (line.compare(0, first, "0") == 0 && list.empty()) return std::make_pair(list, path);
+            continue;
+        }
+        std::istringstream names(list);
+        for (std::string name; std::getline(names, name, ',');)
+            if (name == controller) return std::make_pair(list, path);
+    }
+    return std::nullopt;
+}
+
+std::string unique_name() {
+    static std::atomic<unsigned> made{0};
+    return "tavo-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+}
+
+// O_CREAT only lets a directory laid out as the kernel's stand in for it: a new group always has the file.
+int open_join(const std::string& dir) { return ::open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); }
+
+class Groups : public Cgroup {
+public:
+    ~Groups() override {
+        for (const int fd : joins_) ::close(fd);
+        for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) ::rmdir(it->c_str());
+    }
+    const std::vector<int>& join_files() const noexcept override { return joins_; }
+
+protected:
+    // Makes dir and opens its cgroup.procs; false when either fails.
+    bool adopt(const std::string& dir) {
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        dirs_.push_back(dir);
+        const int fd = open_join(dir);
+        if (fd < 0) return false;
+        joins_.push_back(fd);
+        return true;
+    }
+
+private:
+    std::vector<std::string> dirs_;
+    std::vector<int> joins_;
+};
+
+// Writes a limit only when it changes: most runs of a worker share their limits.
+class CachedWrite {
+public:
+    bool set(const std::string& path, std::uint64_t value) {
+        if (last_ == value) return true;
+        if (!write_text(path, std::to_string(value))) return false;
+        last_ = value;
+        return true;
+    }
+    void forget() { last_.reset(); }
+
+private:
+    std::optional<std::uint64_t> last_;
+};
+
+class V2 final : public Groups {
+public:
+    static std::unique_ptr<Cgroup> make(const std::string& mount, const std::string& self, std::string& why_not) {
+        const auto own = own_group(self, "");
+        if (!own) return why_not = "cgroup v2: the process is in no v2 group", nullptr;
+        const std::string parent = mount + own->second;
+        const auto controllers = read_text(parent + "/cgroup.controllers");
+        if (!controllers || controllers->find("memory") == std::string::npos || controllers->find("pids") == std::string::npos)
+            return why_not = "cgroup v2: no memory and pids controllers at " + parent, nullptr;
+        const auto delegated = read_text(parent + "/cgroup.subtree_control");
+        const auto has = [&](const char* c) { return delegated && delegated->find(c) != std::string::npos; };
+        if ((!has("memory") || !has("pids")) && !write_text(parent + "/cgroup.subtree_control", "+memory +pids"))
+            return why_not = "cgroup v2: " + parent + " does not hand memory and pids to its children (" + std::strerror(errno) + ")", nullptr;
+        auto group = std::unique_ptr<V2>(new V2);
+        group->dir_ = parent + "/" + unique_name();
+        if (!group->adopt(group->dir_))
+            return why_not = "cgroup v2: cannot make a group below " + parent + " (" + std::strerror(errno) + ")", nullptr;
+        return group;
+    }
+    ~V2() override {
+        if (peak_fd_ >= 0) ::close(peak_fd_);
+    }
+    const char* version() const noexcept override { return "v2"; }
+
+    bool prepare(std::uint64_t memory_bytes, unsigned tasks) override {
+        if (!memory_.set(dir_ + "/memory.max", memory_bytes) || !tasks_.set(dir_ + "/pids.max", tasks)) return false;
+        if (!swap_set_ && exists(dir_ + "/memory.swap.max")) swap_set_ = write_text(dir_ + "/memory.swap.max", "0");
+        // The peak, reset for what is read through this descriptor (kernels from 6.12); where the
+        // reset fails it is the group's lifetime peak, of no use for one run.
+        if (peak_fd_ < 0) peak_fd_ = ::open((dir_ + "/memory.peak").c_str(), O_RDWR | O_CLOEXEC);
+        peak_reset_ = peak_fd_ >= 0 && ::pwrite(peak_fd_, "reset\n", 6, 0) == 6;
+        oom_kills_ = keyed(read_text(dir_ + "/memory.events"), "oom_kill").value_or(0);
+        cpu_usec_ = keyed(read_text(dir_ + "/cpu.stat"), "usage_usec");
+        return true;
+    }
+    std::optional<double> cpu_seconds() override {
+        const auto now = keyed(read_text(dir_ + "/cpu.stat"), "usage_usec");
+        if (!now || !cpu_usec_ || *now < *cpu_usec_) return std::nullopt;
+        return static_cast<double>(*now - *cpu_usec_) / 1e6;
+    }
+    CgroupUsage collect() override {
+        CgroupUsage u;
+        if (peak_reset_) u.peak_bytes = number(read_text(peak_fd_));
+        u.cpu_seconds = cpu_seconds();
+        u.memory_exceeded = keyed(read_text(dir_ + "/memory.events"), "oom_kill").value_or(0) > oom_kills_;
+        return u;
+    }
+
+private:
+    V2() = default;
+    std::string dir_;
+    int peak_fd_ = -1;
+    bool peak_reset_ = false, swap_set_ = false;
+    CachedWrite memory_, tasks_;
+    std::uint64_t oom_kills_ = 0;
+    std::optional<std::uint64_t> cpu_usec_;
+};
+
+class V1 final : public Groups {
+public:
+    static std::unique_ptr<Cgroup> make(const std::string& root, const std::string& self, std::string& why_not) {
+        auto group = std::unique_ptr<V1>(new V1);
+        const std::string name = unique_name();
+        // The directory of this worker's group in the hierarchy holding controller.
+        const auto place = [&](const char* controller) -> std::string {
+            const auto own = own_group(self, controller);
+            if (!own) return {};
+            for (const std::string& mount : {root + "/" + own->first, root + "/" + controller})
+                if (exists(mount + own->second)) return mount + (own->second == "/" ? "" : own->second) + "/" + name;
+            return {};
+        };
+        group->memory_dir_ = place("memory");
+        if (group->memory_dir_.empty()) return why_not = "cgroup v1: no memory hierarchy under " + root, nullptr;
+        if (!group->adopt(group->memory_dir_) || !exists(group->memory_dir_ + "/memory.limit_in_bytes"))
+            return why_not = "cgroup v1: cannot make " + group->memory_dir_ + " (" + std::strerror(errno) + ")", nullptr;
+        group->swap_ = exists(group->memory_dir_ + "/memory.memsw.limit_in_bytes");
+        // Processes and CPU from their own hierarchies, where they can be had.
+        if (const std::string d = place("pids"); !d.empty() && group->adopt(d)) group->pids_dir_ = d;
+        if (const std::string d = place("cpuacct"); !d.empty() && group->adopt(d)) group->cpuacct_dir_ = d;
+        return group;
+    }
+    const char* version() const noexcept override { return "v1"; }
+
+    bool prepare(std::uint64_t memory_bytes, unsigned tasks) override {
+        if (!set_memory(memory_bytes)) return false;
+        if (!pids_dir_.empty() && !tasks_.set(pids_dir_ + "/pids.max", tasks)) return false;
+        write_text(memory_dir_ + "/memory.max_usage_in_bytes", "0");
+        write_text(memory_dir_ + "/memory.failcnt", "0");
+        oom_kills_ = keyed(read_text(memory_dir_ + "/memory.oom_control"), "oom_kill");
+        if (!cpuacct_dir_.empty()) write_text(cpuacct_dir_ + "/cpuacct.usage", "0");
+        return true;
+    }
+    std::optional<double> cpu_seconds() override {
+        if (cpuacct_dir_.empty()) return std::nullopt;
+        const auto ns = number(read_text(cpuacct_dir_ + "/cpuacct.usage"));
+        if (!ns) return std::nullopt;
+        return static_cast<double>(*ns) / 1e9;
+    }
+    CgroupUsage collect() override {
+        CgroupUsage u;
+        u.peak_bytes = number(read_text(memory_dir_ + "/memory.max_usage_in_bytes"));
+        u.cpu_seconds = cpu_seconds();
+        // Kernels before 4.13 count no kills: a failed charge is the sign left.
+        const auto kills = keyed(read_text(memory_dir_ + "/memory.oom_control"), "oom_kill");
+        u.memory_exceeded = kills && oom_kills_ ? *kills > *oom_kills_
+                                                : number(read_text(memory_dir_ + "/memory.failcnt")).value_or(0) > 0;
+        return u;
+    }
+
+private:
+    V1() = default;
+
+    // Memory and memory with swap at the same value, so that the limit is not met by swapping.
+    // The memory limit may never be above the other: which is written first depends on the way.
+    bool set_memory(std::uint64_t bytes) {
+        const std::string mem = memory_dir_ + "/memory.limit_in_bytes", memsw = memory_dir_ + "/memory.memsw.limit_in_bytes";
+        if (!swap_) return memory_.set(mem, bytes);
+        if (memory_.set(mem, bytes) && swap_limit_.set(memsw, bytes)) return true;
+        memory_.forget();
+        swap_limit_.forget();
+        return swap_limit_.set(memsw, bytes) && memory_.set(mem, bytes);
+    }
+
+    std::string memory_dir_, pids_dir_, cpuacct_dir_;
+    bool swap_ = false;
+    CachedWrite memory_, swap_limit_, tasks_;
+    std::optional<std::uint64_t> oom_kills_;
+};
+
+}  // namespace
+
+std::unique_ptr<Cgroup> Cgroup::make(const std::string& root, const std::string& self, std::string& why_not) {
+    // The unified hierarchy at the root, or beside the v1 ones in a hybrid layout.
+    std::string v2_why;
+    for (const std::string& mount : {root, root + "/unified"})
+        if (exists(mount + "/cgroup.controllers"))
+            if (auto group = V2::make(mount, self, v2_why)) return group;
+    std::string v1_why;
+    if (auto group = V1::make(root, self, v1_why)) return group;
+    why_not = v2_why.empty() ? v1_why : v1_why + "; " + v2_why;
+    return nullptr;
+}
+
+}  // namespace tavo::sandbox

@@ -1,0 +1,88 @@
+#include "common/seccomp.hpp"
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef TAVO_HAVE_SECCOMP
+#include <seccomp.h>
+#endif
+
+namespace tavo::sandbox {
+
+#ifdef TAVO_HAVE_SECCOMP
+namespace {
+
+// Refused with EPERM: what touches other processes, the mounts, namespaces, the kernel's keys,
+// its programs, modules and power, asynchronous I/O rings, and the network. docs/confinement.md
+// lists the same.
+constexpr const char* refused[] = {
+    "ptrace", "process_vm_readv", "process_vm_writev", "mount", "umount2", "pivot_root", "chroot",
+    "move_mount", "open_tree", "fsopen", "fsmount", "fsconfig", "fspick", "mount_setattr",
+    "unshare", "setns", "keyctl", "add_key", "request_key", "bpf", "perf_event_open", "userfaultfd",
+    "io_uring_setup", "io_uring_enter", "io_uring_register", "init_module", "finit_module",
+    "delete_module", "kexec_load", "kexec_file_load", "reboot", "swapon", "swapoff",
+    "open_by_handle_at", "name_to_handle_at",
+};
+
+constexpr unsigned long namespace_flags[] = {CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER,
+                                             CLONE_NEWPID, CLONE_NEWNET, CLONE_NEWCGROUP, 0x00000080 /* CLONE_NEWTIME */};
+
+struct Context {
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    ~Context() {
+        if (ctx) seccomp_release(ctx);
+    }
+};
+
+}  // namespace
+
+std::vector<sock_filter> refusing_filter(bool allow_ptrace, std::string& why_not) {
+    Context c;
+    if (!c.ctx) return why_not = "libseccomp could not start a filter", std::vector<sock_filter>{};
+    int err = 0;
+    const auto refuse = [&](int call, unsigned count, const scmp_arg_cmp* args, int errno_value = EPERM) {
+        if (call < 0) return;  // not a call of this architecture
+        if (err == 0) err = seccomp_rule_add_array(c.ctx, SCMP_ACT_ERRNO(static_cast<unsigned>(errno_value)), call, count, args);
+    };
+    for (const char* name : refused) {
+        if (allow_ptrace && std::strcmp(name, "ptrace") == 0) continue;
+        refuse(seccomp_syscall_resolve_name(name), 0, nullptr);
+    }
+    // clone with a namespace flag; clone3, whose flags a filter cannot read, as if the kernel
+    // had none, so that the C library falls back to clone.
+    for (const unsigned long flag : namespace_flags) {
+        const scmp_arg_cmp has_flag = SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag);
+        refuse(SCMP_SYS(clone), 1, &has_flag);
+    }
+    refuse(seccomp_syscall_resolve_name("clone3"), 0, nullptr, ENOSYS);
+    // Sockets of every family but the local one; a pair of local sockets stays possible.
+    const scmp_arg_cmp not_local = SCMP_A0(SCMP_CMP_NE, AF_UNIX);
+    refuse(SCMP_SYS(socket), 1, &not_local);
+    if (err != 0) return why_not = std::string("libseccomp: ") + std::strerror(-err), std::vector<sock_filter>{};
+
+    const int fd = ::memfd_create("tavo-seccomp", MFD_CLOEXEC);
+    if (fd < 0) return why_not = std::string("memfd_create: ") + std::strerror(errno), std::vector<sock_filter>{};
+    std::vector<sock_filter> program;
+    if (seccomp_export_bpf(c.ctx, fd) == 0) {
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        program.resize(static_cast<std::size_t>(size) / sizeof(sock_filter));
+        if (::pread(fd, program.data(), program.size() * sizeof(sock_filter), 0) != static_cast<ssize_t>(program.size() * sizeof(sock_filter)))
+            program.clear();
+    }
+    ::close(fd);
+    if (program.empty()) why_not = "libseccomp could not export its filter";
+    return program;
+}
+#else
+std::vector<sock_filter> refusing_filter(bool, std::string& why_not) {
+    why_not = "built without libseccomp";
+    return {};
+}
+#endif
+
+}  // namespace tavo::sandbox
