@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "common/cgroup.hpp"
@@ -37,22 +39,56 @@ Limits small_limits() {
     return l;
 }
 
-// The live processes running the program built for that act (by the name the kernel keeps, its
-// file's first 15 characters).
+// The parent and the state of a process, from /proc.
+struct ProcessInfo {
+    pid_t parent = 0;
+    char state = 0;
+    std::string name;
+};
+std::optional<ProcessInfo> process_info(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) return std::nullopt;
+    ProcessInfo info;
+    info.name = line.substr(open + 1, close - open - 1);
+    info.state = line[close + 2];
+    info.parent = std::atoi(line.c_str() + close + 4);
+    return info;
+}
+
+// Whether the process is alive (not a zombie).
+bool alive(pid_t pid) {
+    const auto info = process_info(pid);
+    return info && info->state != 'Z' && info->state != 'X';
+}
+
+// The live processes below this one running the program built for that act (by the name the
+// kernel keeps, its file's first 15 characters); other tests may run the same programs at once.
 std::vector<pid_t> running(const std::string& act) {
     const std::string comm = ("hostile_" + act).substr(0, 15);
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
-        if (line.substr(open + 1, close - open - 1) == comm && line[close + 2] != 'Z') found.push_back(std::stoi(name));
+        const pid_t pid = std::stoi(name);
+        const auto info = process_info(pid);
+        if (!info || info->name != comm || !alive(pid)) continue;
+        bool ours = false;
+        for (auto up = info; up && up->parent > 1 && !ours; up = process_info(up->parent)) ours = up->parent == ::getpid();
+        if (ours) found.push_back(pid);
     }
     return found;
+}
+
+// Waits a few seconds for the processes to go, as a process sent SIGKILL may take a moment to.
+bool all_gone(const std::vector<pid_t>& pids) {
+    for (int i = 0; i < 250; ++i) {
+        if (std::none_of(pids.begin(), pids.end(), alive)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 const char* kind_name(Execution::Kind k) {
@@ -123,6 +159,11 @@ TEST_P(SandboxTest, EachLimitEndsTheRunAsItsKind) {
 }
 
 TEST_P(SandboxTest, AMemoryHogDoesNotGetItsGibibyte) {
+#if defined(__SANITIZE_ADDRESS__)
+    bool cgroup = false;
+    for (const auto& l : sandbox.layers()) cgroup = cgroup || (l.name == "cgroup" && l.active);
+    if (!cgroup) GTEST_SKIP() << "a sanitized build runs with no address-space limit, and there is no cgroup here";
+#endif
     const Execution e = run("memory_hog");
     // Without a cgroup its allocation fails (an address-space limit); with one it is killed.
     EXPECT_FALSE(e.kind == Execution::exited && e.code == 0) << e.console;
@@ -161,18 +202,13 @@ TEST_P(SandboxTest, NothingItStartedOutlivesTheRun) {
         SCOPED_TRACE(act);
         const Execution e = run(act);
         EXPECT_EQ(e.kind, Execution::exited);
-        // A process sent SIGKILL may take a moment to go.
-        std::vector<pid_t> left = running(act);
-        for (int i = 0; i < 100 && !left.empty() && !(GetParam() == Mode::off && std::string(act) == "setsid_child"); ++i) {
-            std::this_thread::sleep_for(20ms);
-            left = running(act);
-        }
+        const std::vector<pid_t> left = running(act);
         // Unconfined, a child in a session of its own escapes the run's process group.
         if (GetParam() == Mode::off && std::string(act) == "setsid_child") {
             for (const pid_t pid : left) ::kill(pid, SIGKILL);
             continue;
         }
-        EXPECT_TRUE(left.empty()) << left.size() << " left";
+        EXPECT_TRUE(all_gone(left)) << left.size() << " left";
     }
 }
 
@@ -254,7 +290,7 @@ TEST_F(ConfinedTest, ProcessesMemoryAndSignalsStayInside) {
     limits.processes = 8;
     const Execution bomb = run("fork_bomb", limits);
     EXPECT_EQ(bomb.kind, Execution::exited) << bomb.console;
-    EXPECT_TRUE(running("fork_bomb").empty());
+    EXPECT_TRUE(running("fork_bomb").empty());  // gone when the run returns
 
     const Execution hog = run("memory_hog");
     if (active("cgroup")) {
@@ -283,12 +319,15 @@ TEST_F(ConfinedTest, ARunDiesWithItsTool) {
         inner.run(hostile("ignore_term"), scratch.dir(), limits);
         _exit(0);
     }
-    for (int i = 0; i < 500 && running("ignore_term").empty(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(running("ignore_term").empty());
+    std::vector<pid_t> program;
+    for (int i = 0; i < 500 && program.empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+        program = running("ignore_term");
+    }
+    ASSERT_FALSE(program.empty());
     ::kill(tool, SIGKILL);
     ::waitpid(tool, nullptr, 0);
-    for (int i = 0; i < 500 && !running("ignore_term").empty(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(running("ignore_term").empty());
+    EXPECT_TRUE(all_gone(program));
 }
 
 // Nothing of a worker's confinement outlives it: its cgroups, and no mount in the tool's view.
