@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "common/cgroup.hpp"
+#include "common/fd.hpp"
 #include "common/process.hpp"
 #include "common/seccomp.hpp"
 
@@ -42,29 +43,6 @@ constexpr uid_t nobody = 65534;
 // The two processes of ours in every confined run: the one that enters the namespaces and the
 // first process of the PID namespace, which starts the program and waits for it.
 constexpr unsigned own_tasks = 2;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_{fd} {}
-    Fd(Fd&& o) noexcept : fd_{o.release()} {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.release();
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 struct Pipe {
     Fd read, write;
