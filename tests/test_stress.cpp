@@ -20,6 +20,7 @@
 #include "common/line.hpp"
 #include "common/process.hpp"
 #include "common/run.hpp"
+#include "stress/generator.hpp"
 #include "stress/shrink.hpp"
 #include "stress/stress.hpp"
 #include "tavo/family.hpp"
@@ -54,7 +55,7 @@ int negatives(const Task& t) {
 }
 
 TEST(Candidates, SmallInputsFirstInOrderOfSizeThenRandomAtEveryScale) {
-    const Candidates c{Space{.seed = 42}};
+    const Candidates c{Space{.seed = 42, .range = {}}};
     ASSERT_EQ(c.exhaustive_count(), 13073u);  // every vector of eight integers with a sum of magnitudes up to 5
     EXPECT_EQ(c.count_below(1), 1u);
     EXPECT_EQ(c.count_below(2), 17u);
@@ -68,8 +69,8 @@ TEST(Candidates, SmallInputsFirstInOrderOfSizeThenRandomAtEveryScale) {
     EXPECT_EQ(seen.size(), c.exhaustive_count());
 
     // The random inputs: reproducible from the seed, and reaching every range where values wrap.
-    EXPECT_EQ(line(c.at(20000)), line(Candidates{Space{.seed = 42}}.at(20000)));
-    EXPECT_NE(line(c.at(20000)), line(Candidates{Space{.seed = 43}}.at(20000)));
+    EXPECT_EQ(line(c.at(20000)), line(Candidates{Space{.seed = 42, .range = {}}}.at(20000)));
+    EXPECT_NE(line(c.at(20000)), line(Candidates{Space{.seed = 43, .range = {}}}.at(20000)));
     int narrow = 0, wide = 0, near_ends = 0, degenerate = 0;
     for (std::uint64_t k = c.exhaustive_count(); k < c.exhaustive_count() + 20000; ++k) {
         const Task t = c.at(k);
@@ -450,6 +451,106 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_EQ(help.out.rfind("usage: tavo-hunt --against PATH", 0), 0u);
     EXPECT_TRUE(asks_for_stress({"-j", "2", "--against=x"}));
     EXPECT_FALSE(asks_for_stress({"--time-limit", "3", "against"}));
+}
+
+TEST(Generator, SplitsWithoutAShellAndReadsOnlyWellFormedInputs) {
+    EXPECT_EQ(split_command(R"(gen 'a b' "c\"d" e\ f  {seed})"), (std::vector<std::string>{"gen", "a b", "c\"d", "e f", "{seed}"}));
+    EXPECT_EQ(with_seed({"gen{seed}", "--seed={seed}", "{seed}{seed}"}, 42), (std::vector<std::string>{"gen{seed}", "--seed=42", "4242"}));
+    for (const std::string bad : {"gen 'open", "gen \"open", "", "   "}) EXPECT_THROW(split_command(bad), GeneratorError) << bad;
+
+    const tavo::Range range{.max_abs = 1000};
+    const auto inputs = read_generated("# a comment\n\none: 1 2 3 4 5 6 7 8\r\n  two :-1 -2 -3 -4 -5 -6 -7 +8\n", range, "gen");
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[1].name, "two");
+    EXPECT_EQ(line(inputs[1].task), "-1 -2 -3 -4 -5 -6 -7 8\n");
+    const struct {
+        std::string output, says;
+    } refused[] = {
+        {"1 2 3 4 5 6 7 8\n", "gen: line 1 is refused: expected \"name: x1"},
+        {"ok: 0 0 0 0 0 0 0 0\nshort: 1 2 3 4 5 6 7\n", "gen: line 2 (\"short\") is refused: expected eight integers"},
+        {"long: 1 2 3 4 5 6 7 8 9\n", "(\"long\") is refused: expected eight"},
+        {"word: 1 2 3 4 5 6 7 x\n", "(\"word\") is refused: expected eight"},
+        {"wide: 1 2 3 4 5 6 7 2147483648\n", "(\"wide\") is refused: expected eight integers within the 32-bit range"},
+        {"far: 1 2 3 4 5 6 7 1001\n", "(\"far\") is refused: outside the range"},
+        {"twice: 0 0 0 0 0 0 0 0\ntwice: 1 1 1 1 1 1 1 1\n", "line 2 (\"twice\") is refused: the name is given twice"},
+        {"# nothing\n\n", "gen printed no inputs"},
+    };
+    for (const auto& r : refused) {
+        try {
+            read_generated(r.output, range, "gen");
+            ADD_FAILURE() << r.output;
+        } catch (const GeneratorError& e) {
+            EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Generator, ItsInputsJoinTheSearchAndBadGeneratorsStopIt) {
+    const tavo::proc::ScratchDir scratch{"tavo-stress-test-"};
+    const auto script = [&](const std::string& name, const std::string& body) {
+        tavo::proc::write_file(scratch.path(name), "#!/bin/sh\n" + body);
+        ::chmod(scratch.path(name).c_str(), 0755);
+        return scratch.path(name);
+    };
+    // The seed reaches the generator as one argument, and a shell's characters in it stay
+    // characters: nothing runs "touch".
+    const std::string fib = script("fib", "echo \"fib $1: 0 0 1134903170 701408733 701408733 433494437 701408733 433494437\"\n");
+    const std::atomic<bool> cancel{false};
+    const auto generated = generate(fib + " '{seed}; touch " + scratch.path("touched") + "'", 9, {}, cancel);
+    ASSERT_EQ(generated.size(), 1u);
+    EXPECT_EQ(generated[0].name, "fib 9; touch " + scratch.path("touched"));
+    Plan p = plan_for(fake("fake_doubles_orientation"), 2000);
+    p.space.exhaustive_sum = 2;
+    p.generated = generated;
+    p.max_shrink_tries = 200;
+    const Result r = search(p, cancel);
+    ASSERT_TRUE(r.found);
+    EXPECT_EQ(r.found->index, r.exhaustive_total);  // right after the small inputs
+    EXPECT_EQ(r.found->source, Class::generated);
+    EXPECT_EQ(r.found->origin, "generator input \"" + generated[0].name + "\"");
+    EXPECT_FALSE(fs::exists(scratch.path("touched")));
+
+    const struct {
+        std::string generator;
+        int status;
+        std::string says;
+    } bad[] = {
+        {scratch.path("missing") + " --seed {seed}", 3, "is not found"},
+        {"tavo-no-such-generator-anywhere", 3, "is not found"},
+        {script("fails", "echo 'a: 0 0 0 0 0 0 0 0'\nexit 3\n"), 2, "exited with status 3; its inputs are not used"},
+        {script("killed", "kill -9 $$\n"), 2, "was killed by signal 9"},
+        {script("garbage", "echo 'a: 0 0 0 0 0 0 0 0'\necho 'b: 1 2 3'\n"), 2, "line 2 (\"b\") is refused"},
+        {script("silent", "exit 0\n"), 2, "printed no inputs"},
+        {"'unclosed", 2, "is not closed"},
+    };
+    for (const auto& b : bad) {
+        const Command c = command({"--against", fake("fake_right"), "--generator", b.generator, "--runs", "10"});
+        EXPECT_EQ(c.status, b.status) << b.generator << ": " << c.err;
+        EXPECT_NE(c.err.find(b.says), std::string::npos) << c.err;
+        EXPECT_EQ(c.out, "") << "the search ran on a bad generator";
+    }
+}
+
+TEST(StressCommand, SeveralProgramsEachReportedOnItsOwn) {
+    const Command text = command({"--against", fake("fake_strict_ends"), "--against", fake("fake_right"), "--runs", "300", "--seed", "2"});
+    EXPECT_EQ(text.status, 1) << text.err;
+    const auto second = text.out.find("stress test of " + fake("fake_right"));
+    ASSERT_NE(second, std::string::npos) << text.out;
+    EXPECT_NE(text.out.substr(0, second).find("difference found"), std::string::npos);
+    EXPECT_NE(text.out.substr(second).find("no difference in 300 runs"), std::string::npos) << text.out;
+
+    const Command json = command({"--against", fake("fake_right"), "--against", fake("fake_crash_negative"), "--runs", "300", "--format", "json"});
+    EXPECT_EQ(json.status, 1) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    ASSERT_EQ(j.at("reports").size(), 2u);
+    EXPECT_TRUE(j.at("reports")[0].at("found").is_null());
+    EXPECT_EQ(j.at("reports")[1].at("found").at("smallest").at("outcome"), "x6");
+
+    // A program that cannot be started does not stop the others: each is reported, status 3.
+    const Command missing = command({"--against", "/nonexistent/tavo-solution", "--against", fake("fake_right"), "--runs", "100"});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_NE(missing.err.find("not found"), std::string::npos);
+    EXPECT_NE(missing.out.find("no difference in 100 runs"), std::string::npos);
 }
 
 #ifdef TAVO_HUNT

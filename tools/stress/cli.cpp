@@ -10,6 +10,7 @@
 #include "common/diagnose_json.hpp"
 #include "common/judge.hpp"
 #include "common/line.hpp"
+#include "stress/generator.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::stress {
@@ -25,7 +26,13 @@ overlap-by-one) and random inputs at every scale, including the ranges where 32-
 program again, for what the search left of --time-limit and at least a quarter of it.
 
 Options:
-  --against PATH     the program to test
+  --against PATH     the program to test; again for more programs, each searched and
+                     reported on its own, one after another, each with the whole budget
+  --generator 'CMD ARGS'
+                     also the inputs the program CMD prints, one a line as
+                     "name: x1 y1 x2 y2 x3 y3 x4 y4", right after the small ones; run once,
+                     directly (no shell: words split at blanks, quotes group), "{seed}" in
+                     ARGS replaced by the seed
   --time-limit SECONDS
                      stop after this long without a difference (default 30, unless --runs)
   --runs N           stop after N runs without a difference
@@ -47,9 +54,10 @@ Limits of one run (a limit hit is an outcome of its own):
   -h, --help         this text
   --version          the version
 
-Exit status: 0 no difference within the budget; 1 a difference found; 2 usage error;
-3 the program missing, not executable or impossible to start; 4 the report could not be
-written; 130 interrupted.
+Exit status: 0 no difference within the budget; 1 a difference found (for any program);
+2 usage error, or the generator's output refused (a malformed line, no input, another exit
+status than 0); 3 a program or the generator missing, not executable or impossible to
+start; 4 the report could not be written; 130 interrupted.
 )";
 
 namespace {
@@ -102,9 +110,14 @@ cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard,
     Plan& p = o.plan;
     cli::Table t{
         {"--against", cli::value,
-         [&p](const std::string& v) {
+         [&o](const std::string& v) {
              if (v.empty()) throw UsageError("--against needs a path");
-             p.program = v;
+             o.programs.push_back(v);
+         }},
+        {"--generator", cli::value,
+         [&o](const std::string& v) {
+             if (o.generator) throw UsageError("--generator is given twice");
+             o.generator = v;
          }},
         {"--time-limit", cli::value,
          [&p, &timed](const std::string& v) {
@@ -142,7 +155,8 @@ Options parse_options(const std::vector<std::string>& args, const shard::Environ
     o.request = cli::parse(args, table(o, timed, seeded, shard, range));
     if (o.request != cli::Request::run) return o;
     o.plan.space.range = range.range;
-    if (o.plan.program.empty()) throw UsageError("--against PATH names the program to test");
+    if (o.programs.empty()) throw UsageError("--against PATH names the program to test");
+    o.plan.program = o.programs.front();
     if (const std::optional<shard::Shard> s = shard.resolve(env)) {
         o.plan.shard = s->index;
         o.plan.shards = s->count;
@@ -158,6 +172,7 @@ void print_text(std::ostream& out, const Plan& plan, const Result& r) {
         << " (--seed " << plan.space.seed << " repeats it), " << plan.jobs << (plan.jobs == 1 ? " job" : " jobs");
     if (plan.shards > 1) out << ", shard " << plan.shard << '/' << plan.shards;
     if (plan.space.range.bounded()) out << ", " << describe(plan.space.range);
+    if (!plan.generated.empty()) out << ", " << plan.generated.size() << " inputs of the generator after the small ones";
     out << '\n';
     out << std::fixed << std::setprecision(1);
     if (!r.found) {
@@ -211,6 +226,7 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
             {"shard", std::to_string(plan.shard) + "/" + std::to_string(plan.shards)},
             {"max_abs", plan.space.range.max_abs},
             {"max_span", plan.space.range.max_span},
+            {"generated", plan.generated.size()},
             {"runs", r.runs},
             {"seconds", r.seconds},
             {"runs_per_second", rate(r)},
@@ -228,34 +244,63 @@ int run_command(const std::vector<std::string>& args, const std::string& tool, s
         return cli::usage_error(tool, e, err);
     }
     if (o.request != cli::Request::run) return cli::answer(o.request, tool, usage, out);
-    // Done and total in runs when --runs bounds the search; the time left from --time-limit.
-    progress::Meter meter{progress::shown(o.progress), "runs"};
-    if (meter.shown()) {
-        const auto deadline = o.plan.time ? std::optional(std::chrono::steady_clock::now() + *o.plan.time) : std::nullopt;
-        o.plan.progress = [&meter, total = o.plan.runs.value_or(0), deadline](std::uint64_t runs) {
-            meter.update(static_cast<double>(runs), static_cast<double>(total), "", deadline);
-        };
+    if (o.generator) {
+        try {
+            o.plan.generated = generate(*o.generator, o.plan.space.seed, o.plan.space.range, cancel);
+        } catch (const GeneratorError& e) {
+            err << tool << ": " << e.what() << '\n';
+            return cancel ? 130 : 2;
+        } catch (const GeneratorMissing& e) {
+            err << tool << ": " << e.what() << '\n';
+            return 3;
+        }
     }
-    Result r;
-    try {
-        r = search(o.plan, cancel);
-    } catch (const StartError& e) {
+    // Each program searched in turn with the same plan, and reported on its own.
+    bool found = false, missing = false;
+    nlohmann::ordered_json reports = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < o.programs.size() && !cancel; ++i) {
+        Plan plan = o.plan;
+        plan.program = plan.shown = o.programs[i];
+        // Done and total in runs when --runs bounds the search; the time left from --time-limit.
+        progress::Meter meter{progress::shown(o.progress), "runs"};
+        if (meter.shown()) {
+            const auto deadline = plan.time ? std::optional(std::chrono::steady_clock::now() + *plan.time) : std::nullopt;
+            plan.progress = [&meter, total = plan.runs.value_or(0), deadline](std::uint64_t runs) {
+                meter.update(static_cast<double>(runs), static_cast<double>(total), "", deadline);
+            };
+        }
+        Result r;
+        try {
+            r = search(plan, cancel);
+        } catch (const StartError& e) {
+            meter.clear();
+            err << tool << ": " << e.what() << '\n';
+            missing = true;
+            continue;
+        }
         meter.clear();
-        err << tool << ": " << e.what() << '\n';
-        return 3;
+        found = found || r.found;
+        if (o.json) {
+            reports.push_back(to_json(plan, r));
+        } else {
+            if (i > 0) out << '\n';
+            print_text(out, plan, r);
+            out.flush();
+        }
     }
-    meter.clear();
-    if (o.json) out << to_json(o.plan, r).dump(2) << '\n';
-    else print_text(out, o.plan, r);
+    if (o.json && !reports.empty()) {
+        if (o.programs.size() == 1) out << reports.front().dump(2) << '\n';
+        else out << nlohmann::ordered_json{{"format", "tavo-hunt stress"}, {"version", 1}, {"reports", reports}}.dump(2) << '\n';
+    }
     if (!out.flush()) {
         err << tool << ": cannot write the report\n";
         return 4;
     }
-    if (r.interrupted) {
+    if (cancel) {
         err << tool << ": interrupted\n";
         return 130;
     }
-    return r.found ? 1 : 0;
+    return missing ? 3 : found ? 1 : 0;
 }
 
 }  // namespace tavo::stress

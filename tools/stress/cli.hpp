@@ -12,6 +12,10 @@
 
 #include "common/cli.hpp"
 #include "common/shard.hpp"
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "stress/stress.hpp"
 
 namespace tavo::stress {
@@ -21,7 +25,9 @@ extern const std::string usage;
 using cli::UsageError;
 
 struct Options {
-    Plan plan;
+    Plan plan;                            // its program the first of `programs`
+    std::vector<std::string> programs;    // every --against, in the order given
+    std::optional<std::string> generator; // --generator 'CMD ARGS'
     bool json = false;
     progress::Choice progress = progress::Choice::automatic;
     cli::Request request = cli::Request::run;
@@ -37,9 +43,11 @@ Options parse_options(const std::vector<std::string>& args,
 void print_text(std::ostream& out, const Plan& plan, const Result& r);
 nlohmann::ordered_json to_json(const Plan& plan, const Result& r);
 
-// Parses, searches and reports (or prints the usage or the version); returns the exit status:
-// 0 no difference within the budget, 1 a difference found, 2 usage error, 3 the program missing or impossible to start, 4 the
-// report could not be written, 130 interrupted.
+// Parses, runs the generator if any, searches each program in turn and reports each on its
+// own (or prints the usage or the version); returns the exit status: 0 no difference within
+// the budget, 1 a difference found (for any program), 2 usage error or a generator refused,
+// 3 a program or the generator missing or impossible to start, 4 the report could not be
+// written, 130 interrupted.
 int run_command(const std::vector<std::string>& args, const std::string& tool, std::ostream& out, std::ostream& err,
                 const std::atomic<bool>& cancel);
 

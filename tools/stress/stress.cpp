@@ -147,7 +147,7 @@ Result search(const Plan& given, const std::atomic<bool>& cancel) {
     // Absolute, as the program starts in a scratch directory.
     plan.program = std::filesystem::absolute(plan.program).lexically_normal().string();
     check_program(plan.program);
-    const Candidates candidates{plan.space};
+    const Candidates candidates{plan.space, plan.generated};
     Result result;
     result.exhaustive_total = candidates.exhaustive_count();
     if (plan.shards > 1) {

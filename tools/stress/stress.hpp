@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "stress/candidates.hpp"
 #include "common/diagnose.hpp"
@@ -21,6 +22,7 @@ struct Plan {
     std::string program;  // its path (made absolute, as it starts in a scratch directory)
     std::string shown;    // how reports name it (its path as given); the path when empty
     Space space;
+    std::vector<Generated> generated;                    // the generator's inputs, after the small ones
     run::Limits limits = run::default_limits();         // of one run
     sandbox::Mode confine = sandbox::Mode::off;
     std::optional<std::chrono::milliseconds> time;      // the search's budget in time

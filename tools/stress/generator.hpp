@@ -1,0 +1,51 @@
+#pragma once
+// The user's generator of inputs: a program run once before the search, directly (never
+// through a shell), whose standard output holds inputs in the cases format, one a line:
+//
+//     name: x1 y1 x2 y2 x3 y3 x4 y4
+//
+// (blank lines and lines starting with '#' skipped). Every line must hold a name and exactly
+// eight integers within the 32-bit range and lie inside the search's range, and names must be
+// unique: a generator that prints anything else, prints no input, exits with another status
+// than 0, is killed or takes longer than a minute is refused, and the search does not run.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/range.hpp"
+#include "stress/candidates.hpp"
+
+namespace tavo::stress {
+
+// The generator did not give inputs that can be used: a usage error (status 2).
+struct GeneratorError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The generator's program is missing or cannot be started (status 3).
+struct GeneratorMissing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// 'CMD ARGS' split into words as a shell would split it, but with nothing expanded: blanks
+// separate words, '...' keeps everything inside as it is, "..." too but for \" and \\, and
+// outside quotes a backslash keeps the next character. Throws GeneratorError on an unclosed
+// quote or an empty command.
+std::vector<std::string> split_command(const std::string& text);
+
+// Each argument after the program's name with every "{seed}" replaced by the seed.
+std::vector<std::string> with_seed(std::vector<std::string> argv, std::uint64_t seed);
+
+// The inputs of a generator's output, checked as above; `shown` names the generator in messages.
+std::vector<Generated> read_generated(const std::string& output, const Range& range, const std::string& shown);
+
+// Runs the generator (its words from split_command, {seed} replaced) in the current directory,
+// standard input on /dev/null, its standard error passed on, and reads its inputs.
+std::vector<Generated> generate(const std::string& command, std::uint64_t seed, const Range& range,
+                                const std::atomic<bool>& cancel, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace tavo::stress
