@@ -410,11 +410,11 @@ int status_into_closed_pipe(const std::vector<std::string>& argv) {
 
 // Every tool: a report that cannot be written is status 4, not death by SIGPIPE (141).
 TEST(Tools, AClosedOutputIsAReportNotWritten) {
-    const std::string bin = TAVO_BIN_DIR;
-    for (const std::vector<std::string>& argv : {std::vector<std::string>{bin + "/tavo-hunt", "--help"},
-                                                 {bin + "/tavo-hunt", "--against", bin + "/tavoH", "--runs", "1"},
-                                                 {bin + "/tavo-explain", "-e", "0 0 4 4 0 4 4 0"},
-                                                 {bin + "/tavo-matrix", "--version"}}) {
+    const std::string tavo_h = std::string(TAVO_BIN_DIR) + "/tavoH";
+    for (const std::vector<std::string>& argv : {std::vector<std::string>{TAVO_HUNT, "--help"},
+                                                 {TAVO_HUNT, "--against", tavo_h, "--runs", "1"},
+                                                 {TAVO_EXPLAIN, "-e", "0 0 4 4 0 4 4 0"},
+                                                 {TAVO_MATRIX, "--version"}}) {
         EXPECT_EQ(status_into_closed_pipe(argv), 4) << argv[0] << ' ' << argv[1];
     }
 }

@@ -319,55 +319,69 @@ TEST(Matrix, LimitsHitAreOutcomesOfTheirOwn) {
 
 TEST(Matrix, ExitStatuses) {
     Fixture f;
-    EXPECT_EQ(matrix(f, "").status, 2);
-    EXPECT_EQ(matrix(f, "--format yaml set").status, 2);
-    EXPECT_EQ(matrix(f, "--shard 3/3 set").status, 2);
-    EXPECT_EQ(matrix(f, "-j 0 set").status, 2);
-    EXPECT_EQ(matrix(f, "--bogus set").status, 2);
-    // What cannot be meant is refused before anything runs.
-    for (const char* args : {"--shard 1/18446744073709551615 set", "--shard 0/4294967297 set", "--shard=1/ set",
-                             "--timeout 0.0004 set", "--timeout=-1 set", "--timeout 86401 set", "--cpu-limit 0 set",
-                             "--cpu-limit nan set", "--cpu-limit=-2 set", "--memory-limit 0 set", "--memory-limit 1.5 set",
-                             "--memory-limit 100000000 set", "--output-limit 0 set", "--output-limit 1048577 set",
-                             "--programs=AB --require-distinguished set",
-                             "--merge --shard 0/2 a.json", "--merge --programs AH a.json", "--format=json=x set"}) {
-        const ToolRun r = matrix(f, args);
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_EQ(r.out, "") << args;
+    write_file(f.path("twice.txt"), "x: 1 2 3 4 5 6 7 8\nx: 1 2 3 4 5 6 7 8\n");
+    write_file(f.path("nocolon.txt"), "1 2 3 4 5 6 7 8\n");
+    for (const char* dir : {"bin", "bin-plain"}) {
+        fs::create_directory(f.path(dir));
+        fs::copy_file(fs::path(TAVO_BIN_DIR) / "tavoH", f.path(std::string(dir) + "/tavoH"));
     }
-    EXPECT_EQ(matrix(f, "--shard 9/4294967296 --programs H set").status, 0);
-    EXPECT_EQ(matrix(f, "--version").out, "tavo-matrix " TAVO_VERSION "\n");
+    write_file(f.path("bin-plain/tavoA"), "not a program");
+    const struct {
+        std::string args;
+        int status;
+        const char* out;   // the whole standard output; nullptr: not checked
+        const char* says;  // on standard error; "": not checked
+        std::string env = "";
+    } cases[] = {
+        {"", 2, "", "no inputs given"},
+        {"--format yaml set", 2, "", "--format"},
+        {"--shard 3/3 set", 2, "", "--shard"},
+        {"-j 0 set", 2, "", "-j"},
+        {"--bogus set", 2, "", "unknown option --bogus"},
+        // What cannot be meant is refused before anything runs.
+        {"--shard 1/18446744073709551615 set", 2, "", "at most 4294967296 shards"},
+        {"--shard 0/4294967297 set", 2, "", "at most 4294967296 shards"},
+        {"--shard=1/ set", 2, "", "--shard"},
+        {"--timeout 0.0004 set", 2, "", "--timeout"},
+        {"--timeout=-1 set", 2, "", "--timeout"},
+        {"--timeout 86401 set", 2, "", "--timeout"},
+        {"--cpu-limit 0 set", 2, "", "--cpu-limit"},
+        {"--cpu-limit nan set", 2, "", "--cpu-limit"},
+        {"--cpu-limit=-2 set", 2, "", "--cpu-limit"},
+        {"--memory-limit 0 set", 2, "", "--memory-limit"},
+        {"--memory-limit 1.5 set", 2, "", "--memory-limit"},
+        {"--memory-limit 100000000 set", 2, "", "--memory-limit"},
+        {"--output-limit 0 set", 2, "", "--output-limit"},
+        {"--output-limit 1048577 set", 2, "", "--output-limit"},
+        {"--programs=AB --require-distinguished set", 2, "", "needs tavoH"},
+        {"--merge --shard 0/2 a.json", 2, "", "--shard cannot be used with --merge"},
+        {"--merge --programs AH a.json", 2, "", "--programs cannot be used with --merge"},
+        {"--format=json=x set", 2, "", "--format"},
+        {"--version=1", 2, "", "--version takes no value"},
+        {"--shard 9/4294967296 --programs H set", 0, nullptr, ""},
+        {"--version", 0, "tavo-matrix " TAVO_VERSION "\n", ""},
+        {"--bogus --help", 0, nullptr, ""},
+        // A read error on standard input is not an empty list.
+        {"--cases - < set", 2, "", "standard input"},
+        {"set no-such-input.sis", 2, "", "no-such-input.sis"},
+        {"--cases twice.txt", 2, "", "\"x\" is given twice"},
+        {"--cases nocolon.txt", 2, "", "nocolon.txt:1"},
+        {"--bin bin --programs AH set", 3, "", "tavoA"},
+        {"--bin bin-plain --programs AH set", 3, "", "not executable"},
+        // Off by default; on, it fails while some program is told apart by no input.
+        {"--programs EH --cases cases.txt", 0, nullptr, ""},
+        {"--programs EH --cases cases.txt --require-distinguished", 1, nullptr, ""},
+        {"--programs JH --cases cases.txt --require-distinguished", 0, nullptr, ""},
+        {"--programs JH --cases - --require-distinguished < cases.txt", 0, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        const ToolRun r = matrix(f, c.args, c.env);
+        EXPECT_EQ(r.status, c.status) << c.args << '\n' << r.err;
+        if (c.out) EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << '\n' << r.err;
+    }
     EXPECT_EQ(tavo::proc::run({TAVO_MATRIX, "--help"}, f.dir(), 10s).code, 0);
     EXPECT_EQ(tavo::proc::run({"/bin/sh", "-c", quoted(TAVO_MATRIX) + " --help > /dev/full 2> err"}, f.dir(), 10s).code, 4);
-    // A read error on standard input is not an empty list.
-    EXPECT_EQ(matrix(f, "--cases - < set").status, 2);
-
-    const ToolRun unreadable = matrix(f, "set no-such-input.sis");
-    EXPECT_EQ(unreadable.status, 2);
-    EXPECT_NE(unreadable.err.find("no-such-input.sis"), std::string::npos) << unreadable.err;
-    EXPECT_EQ(unreadable.out, "");
-
-    write_file(f.path("twice.txt"), "x: 1 2 3 4 5 6 7 8\nx: 1 2 3 4 5 6 7 8\n");
-    EXPECT_EQ(matrix(f, "--cases twice.txt").status, 2);
-    write_file(f.path("nocolon.txt"), "1 2 3 4 5 6 7 8\n");
-    const ToolRun nocolon = matrix(f, "--cases nocolon.txt");
-    EXPECT_EQ(nocolon.status, 2);
-    EXPECT_NE(nocolon.err.find("nocolon.txt:1"), std::string::npos) << nocolon.err;
-
-    fs::create_directory(f.path("bin"));
-    fs::copy_file(fs::path(TAVO_BIN_DIR) / "tavoH", f.path("bin/tavoH"));
-    const ToolRun missing = matrix(f, "--bin bin --programs AH set");
-    EXPECT_EQ(missing.status, 3);
-    EXPECT_NE(missing.err.find("tavoA"), std::string::npos) << missing.err;
-    EXPECT_EQ(missing.out, "");
-    write_file(f.path("bin/tavoA"), "not a program");
-    EXPECT_EQ(matrix(f, "--bin bin --programs AH set").status, 3);
-
-    // Off by default; on, it fails while some program is told apart by no input.
-    EXPECT_EQ(matrix(f, "--programs EH --cases cases.txt").status, 0);
-    EXPECT_EQ(matrix(f, "--programs EH --cases cases.txt --require-distinguished").status, 1);
-    EXPECT_EQ(matrix(f, "--programs JH --cases cases.txt --require-distinguished").status, 0);
-    EXPECT_EQ(matrix(f, "--programs JH --cases - --require-distinguished < cases.txt").status, 0);
 
     // More jobs than open files allow: as many as fit, said once.
     const ToolRun few_files = matrix(f, "--programs H -j 200 set", "ulimit -n 48;");

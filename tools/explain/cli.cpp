@@ -20,9 +20,12 @@ guard, kr of each segment, d1..d4, the pl calls and sign products, and which sta
 gave the verdict. Where a value wrapped, its exact value stands beside it.
 
 Options:
+  -e "x1 y1 ... y4"   the input given inline
+  --cases FILE        a cases file ("name: x1 y1 ... y4" a line; '-' reads standard input),
+                      with --case NAME
+  --case NAME         the input of that name in the --cases file
   --programs LETTERS  the programs to explain, e.g. DH (default: the whole family)
   --format FORMAT     text or json (default text)
-  --case NAME         the input of that name in the --cases file
   -h, --help          this text
   --version           the version
 

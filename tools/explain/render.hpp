@@ -23,7 +23,7 @@ Explanation explain(std::string name, const Task& t, const std::string& programs
 // The lines of one trace, each starting with two blanks, without the program's header line.
 std::string trace_text(const Trace& tr);
 
-// The header line of a trace: "tavoH  JAH      stage 5: neither sign test gave 0".
+// The header line of a trace: "tavoH  JAH      stage 5: neither sign test gave EI".
 std::string trace_heading(const Trace& tr);
 
 // The input, the truth, then each program; a program whose road is that of one before it

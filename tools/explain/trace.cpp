@@ -239,7 +239,7 @@ std::string decided_text(const DecidedSeen& d) {
     case Test::second_ends: return "stage 4: whether exactly one end of the second segment is on the first";
     case Test::first_sign_test: return "stage 5: the first sign test";
     case Test::second_sign_test: return "stage 5: the second sign test";
-    case Test::no_sign_test: return "stage 5: neither sign test gave 0";
+    case Test::no_sign_test: return "stage 5: neither sign test gave EI";
     case Test::no_crossing_test: return "stage 5: no crossing test";
     }
     return "";

@@ -76,7 +76,7 @@ const char* pl_call_formula(PlCall c);  // "pl(P1; P3, P4)"
 const char* stage_name(Stage s);        // "crossing"
 int stage_number(Stage s);              // 0 for the guard, 1, 2, 4 or 5
 const char* test_name(Test t);          // "no_sign_test"
-std::string decided_text(const DecidedSeen& d);  // e.g. "stage 5: neither sign test gave 0"
+std::string decided_text(const DecidedSeen& d);  // e.g. "stage 5: neither sign test gave EI"
 const char* verdict_name(Verdict v);    // "JAH", "EI", "stopped"
 std::string to_string(Exact v);
 

@@ -139,9 +139,9 @@ enum class Test {
     no_end_point_on_other,  // stage 4: all four pl calls gave 0
     first_ends_alike,       // stage 4, one end each: both or neither end of the first on the second
     second_ends,            // stage 4, one end each: whether one end of the second is on the first
-    first_sign_test,        // stage 5: the first sign test gave 0
-    second_sign_test,       // stage 5: the second sign test gave 0
-    no_sign_test,           // stage 5: neither sign test gave 0, so 1
+    first_sign_test,        // stage 5: the first sign test gave EI (0)
+    second_sign_test,       // stage 5: the second sign test gave EI (0)
+    no_sign_test,           // stage 5: neither sign test gave EI (0), so JAH (1)
     no_crossing_test,       // stage 5 without a crossing test: 1
 };
 
