@@ -83,7 +83,8 @@ TEST(Export, TheDefaultPackageHoldsToTheFormatsRules) {
 
     const std::string problem = tavo::proc::read_file((pkg / "problem.yaml").string());
     for (const char* line : {"problem_format_version: \"2025-09\"\n", "type: pass-fail\n", "\nuuid: ", "\nname: ", "\nlimits:\n",
-                             "  max_span: 1518500249\n", "  min_coordinate: -2147483648\n"}) {
+                             "  max_span: 1518500249\n", "  min_coordinate: -2147483648\n",
+                             "\n  time_limit: 2\n  memory: 256\n  output: 16\n"}) {
         EXPECT_NE(problem.find(line), std::string::npos) << line << " in\n" << problem;
     }
     EXPECT_NE(tavo::proc::read_file((pkg / "statement/problem.en.md").string()).find("{{max_span}}"), std::string::npos);
@@ -197,14 +198,16 @@ TEST(Export, TheRangeAndTheUsersCasesGoIn) {
                            "mine: 0 0 10 10 0 10 10 0\n"
                            "far: -759250125 0 759250125 0 0 -1 0 1\n"
                            "junk: 1 2 3\n");
-    const ToolRun r = hunt(s, "--export pkg --max-abs 759250124 --cases cases.txt --no-check");
+    const ToolRun r = hunt(s, "--export pkg --max-abs 759250124 --cases cases.txt --no-check --cpu-limit 0.5 --memory-limit 64");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("far: outside the range, x1 = -759250125 is beyond --max-abs 759250124"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("junk: not eight 32-bit integers"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("# range: every coordinate within -759250124..759250124; tavoH gives the geometric answer on the whole range"),
               std::string::npos) << r.out;
     const fs::path pkg = s.path("pkg");
-    EXPECT_NE(tavo::proc::read_file((pkg / "problem.yaml").string()).find("  min_coordinate: -759250124\n"), std::string::npos);
+    const std::string problem = tavo::proc::read_file((pkg / "problem.yaml").string());
+    EXPECT_NE(problem.find("  min_coordinate: -759250124\n"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("\n  time_limit: 0.5\n  memory: 64\n"), std::string::npos) << problem;
     EXPECT_EQ(validator_args(pkg / "data/secret/test_group.yaml"), (std::vector<std::string>{"--max-abs", "759250124"}));
     bool mine = false;
     for (const fs::path& in : files_under(pkg / "data", ".in")) {

@@ -205,6 +205,7 @@ TEST(HuntRange, SmallestOfTheRangeAsABruteForceFindsThem) {
     for (const tavo::Range range : {tavo::Range{.max_abs = 1}, tavo::Range{.max_abs = 2, .max_span = 1}}) {
         SCOPED_TRACE(tavo::range_options(range));
         std::array<Hit, tavo::family_size> brute{};
+        std::array<std::uint64_t, tavo::family_size> count{};
         const int k = static_cast<int>(range.max_abs);
         Values v{};
         std::function<void(std::size_t)> every = [&](std::size_t i) {
@@ -213,7 +214,7 @@ TEST(HuntRange, SmallestOfTheRangeAsABruteForceFindsThem) {
                 if (!range.contains(t)) return;
                 const Mask m = told_apart(t);
                 for (std::size_t p = 0; p < tavo::family_size; ++p) {
-                    if (m >> p & 1) brute[p].keep(t);
+                    if (m >> p & 1) brute[p].keep(t), ++count[p];
                 }
                 return;
             }
@@ -236,6 +237,11 @@ TEST(HuntRange, SmallestOfTheRangeAsABruteForceFindsThem) {
         for (const Candidate& c : f.suite.chosen) EXPECT_TRUE(range.contains(c.input)) << tavo::canonical_line(c.input);
         ASSERT_TRUE(f.truth);
         EXPECT_FALSE(f.truth->hit.found);
+
+        // A certificate over the range's box counts every input of it, shifts or not.
+        plan.box = k;
+        const Findings box = hunt(plan);
+        for (std::size_t p = 0; p < tavo::family_size; ++p) EXPECT_EQ(box.box.told_apart_count(p), count[p]) << p;
     }
 }
 

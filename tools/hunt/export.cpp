@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -20,9 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Limits of a run of a submission, until the judging options set them.
-constexpr double time_limit_seconds = 1.0;
-constexpr int memory_mib = 256, output_mib = 1;
+// Whole MiB, rounded up: the package format's unit of memory and output.
+std::uint64_t mib(std::uint64_t bytes) { return std::max<std::uint64_t>(1, (bytes + (1u << 20) - 1) >> 20); }
+
+std::string seconds_text(std::chrono::milliseconds t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(t.count()) / 1000);
+    return buf;
+}
 
 std::string answer_text(bool meets) { return meets ? "JAH\n" : "EI\n"; }
 
@@ -106,8 +112,8 @@ std::string uuid_of(const Range& r) {
 std::string problem_yaml(const Package& p) {
     std::string out = "problem_format_version: \"2025-09\"\nname: Segments that meet\nuuid: " + uuid_of(p.range) +
                       "\ntype: pass-fail\nsource: " + yaml_string("tavo-hunt " TAVO_VERSION " --export " + range_options(p.range)) +
-                      "\nlimits:\n  time_limit: " + std::to_string(time_limit_seconds).substr(0, 3) +
-                      "\n  memory: " + std::to_string(memory_mib) + "\n  output: " + std::to_string(output_mib) +
+                      "\nlimits:\n  time_limit: " + seconds_text(p.limits.cpu) + "\n  memory: " + std::to_string(mib(p.limits.memory_bytes)) +
+                      "\n  output: " + std::to_string(mib(p.limits.output_bytes)) +
                       "\n# The input range, as the statement words it.\nconstants:\n";
     for (const auto& [name, value] : statement_constants(p.range)) out += "  " + name + ": " + std::to_string(value) + "\n";
     return out;
@@ -168,9 +174,10 @@ void check_export_range(const Range& r) {
     }
 }
 
-Package plan_package(const Findings& f, const std::vector<UserCase>& cases) {
+Package plan_package(const Findings& f, const std::vector<UserCase>& cases, const run::Limits& limits) {
     Package pkg;
     pkg.range = f.range;
+    pkg.limits = limits;
     struct Entry {
         Task input;
         std::vector<std::string> roles;
@@ -178,15 +185,14 @@ Package plan_package(const Findings& f, const std::vector<UserCase>& cases) {
     };
     std::vector<Entry> entries;
     const auto add = [&](const Task& t, const std::string& role, const std::string& stem) {
-        if (!pkg.range.contains(t) || departs(t)) return false;
+        if (!pkg.range.contains(t) || departs(t)) return;
         for (Entry& e : entries) {
             if (canonical_line(e.input) == canonical_line(t)) {
                 e.roles.push_back(role);
-                return true;
+                return;
             }
         }
         entries.push_back({t, {role}, stem});
-        return true;
     };
     for (const Named& n : suite_cases(f)) add(n.input, "one of the fewest inputs that together tell every program apart", "suite");
     for (const Smallest& s : f.smallest) {

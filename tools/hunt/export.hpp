@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/range.hpp"
+#include "common/run.hpp"
 #include "hunt/hunt.hpp"
 
 namespace tavo::hunt {
@@ -43,6 +44,7 @@ struct PackageCase {
 
 struct Package {
     Range range;
+    run::Limits limits;  // of one run of a submission: time_limit (its CPU time), memory and output
     std::vector<PackageCase> sample, secret;
     std::vector<std::pair<char, std::string>> submissions;  // program letter, directory under submissions/
     std::vector<std::string> left_out;                       // the user's inputs not taken, each with why
@@ -51,7 +53,7 @@ struct Package {
 // The package of a hunt's findings (searched in the range): the suite, the smallest input per
 // program, the user's inputs that lie in the range, and the range's own widest inputs, each
 // once, in that order; a few plain samples; each program in the directory of its verdicts.
-Package plan_package(const Findings& f, const std::vector<UserCase>& cases);
+Package plan_package(const Findings& f, const std::vector<UserCase>& cases, const run::Limits& limits = run::default_limits());
 
 // The package's files, each as a path relative to its root and its bytes.
 std::vector<std::pair<std::string, std::string>> package_files(const Package& p);

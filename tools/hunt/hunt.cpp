@@ -139,7 +139,8 @@ Findings hunt(const HuntPlan& plan) {
     const int box = plan.box.value_or(least_shells - 1);
     const SearchPlan search{plan.jobs, plan.shard, plan.deadline, plan.cancel, plan.progress, plan.range.widest_span()};
     for (int k = 0;; ++k) {
-        if (static_cast<std::uint64_t>(k) > last_shell_of(plan.range)) {
+        // A certificate counts every input of its box, so only the bound on values ends it early.
+        if (static_cast<std::uint64_t>(k) > (f.certificate ? plan.range.max_abs : last_shell_of(plan.range))) {
             f.range_searched = true;
             break;
         }

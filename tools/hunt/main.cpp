@@ -111,7 +111,7 @@ int run(int argc, char** argv) {
                                            suite_notes(findings), suite));
     }
     if (exporting) {
-        const Package package = plan_package(findings, user_cases);
+        const Package package = plan_package(findings, user_cases, o.limits);
         for (const std::string& why : package.left_out) std::cerr << "tavo-hunt: --cases input left out of the package: " << why << '\n';
         write_package(package_files(package), o.export_dir, o.force, &interrupted);
         report.package = PackageSummary{o.export_dir, package.sample.size(), package.secret.size(), package.submissions, package.left_out};

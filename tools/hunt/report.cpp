@@ -61,7 +61,7 @@ void write_suite(std::ostream& out, const Findings& f) {
 
 void write_certificate(std::ostream& out, const Findings& f, const Shard& shard) {
     const int largest = f.shells - 1;
-    out << "\n# Certificate: every input with all values in " << -largest << ".." << largest;
+    out << "\n# Certificate: every input" << (f.range.bounded() ? " of the range" : "") << " with all values in " << -largest << ".." << largest;
     if (!shard.whole()) out << " of shard " << shard.index << "/" << shard.count;
     out << " (" << f.box.inputs() << " inputs)\n# told apart from tavoH by:";
     std::string never;
