@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -82,6 +84,77 @@ TEST(Packed, RoundTripsWhateverIsWrittenInPieces) {
     EXPECT_EQ(unpack(empty.str()), "");
 }
 
+// What a drawing shows, read back from its markup: the end points and labels of the whole
+// view, and the inset's segments and points (page units; the inset in its own).
+struct Shown {
+    struct Point {
+        int number;  // 1 to 4
+        double x, y;
+    };
+    struct Label {
+        std::vector<std::string> lines;
+        double left, top, right, bottom;  // as 9px monospace sets it: 5.5 a character, 10 a line
+    };
+    struct Segment {
+        double x1, y1, x2, y2;
+    };
+    std::vector<Point> points, inset_points;
+    std::vector<Label> labels;
+    std::vector<Segment> inset_segments;
+    std::string inset_caption;
+};
+
+Shown shown(const std::string& svg) {
+    Shown s;
+    const auto at = svg.find("<g class=\"inset\"");
+    const std::string whole = svg.substr(0, at), inset = at == std::string::npos ? "" : svg.substr(at);
+    const std::regex circle(R"re(<circle class="e([12])[^"]*?( end)?" cx="([-0-9.]+)" cy="([-0-9.]+)")re");
+    const auto points = [&](const std::string& part, std::vector<Shown::Point>& into) {
+        for (auto it = std::sregex_iterator(part.begin(), part.end(), circle); it != std::sregex_iterator(); ++it) {
+            const int number = ((*it)[1] == "1" ? 1 : 3) + ((*it)[2].matched ? 1 : 0);
+            into.push_back({number, std::stod((*it)[3]), std::stod((*it)[4])});
+        }
+    };
+    points(whole, s.points);
+    points(inset, s.inset_points);
+    const std::regex text(R"re(<text x="([-0-9.]+)" y="([-0-9.]+)">(.*?)</text>)re");
+    for (auto it = std::sregex_iterator(whole.begin(), whole.end(), text); it != std::sregex_iterator(); ++it) {
+        Shown::Label l;
+        std::string body = (*it)[3];
+        const std::regex tspan(R"re(<tspan[^>]*>)re");
+        body = std::regex_replace(body, std::regex("</tspan>"), "");
+        std::sregex_token_iterator line(body.begin(), body.end(), tspan, -1);
+        std::size_t columns = 0;
+        for (; line != std::sregex_token_iterator(); ++line) {
+            l.lines.push_back(*line);
+            columns = std::max(columns, l.lines.back().size());
+        }
+        l.left = std::stod((*it)[1]);
+        l.top = std::stod((*it)[2]) - 8;
+        l.right = l.left + 5.5 * static_cast<double>(columns);
+        l.bottom = l.top + 10 * static_cast<double>(l.lines.size());
+        s.labels.push_back(l);
+    }
+    const std::regex line(R"re(<line class="s[12]" x1="([-0-9.]+)" y1="([-0-9.]+)" x2="([-0-9.]+)" y2="([-0-9.]+)")re");
+    for (auto it = std::sregex_iterator(inset.begin(), inset.end(), line); it != std::sregex_iterator(); ++it) {
+        s.inset_segments.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4])});
+    }
+    std::smatch caption;
+    if (std::regex_search(inset, caption, std::regex(R"re(<text x="4" y="12">([^<]*)</text>)re"))) s.inset_caption = caption[1];
+    return s;
+}
+
+double distance_to_box(double x, double y, const Shown::Label& l) {
+    const double dx = std::max({l.left - x, 0.0, x - l.right}), dy = std::max({l.top - y, 0.0, y - l.bottom});
+    return std::hypot(dx, dy);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += (out.empty() ? "" : " ") + l;
+    return out;
+}
+
 TEST(Drawing, PlacesTheExtremesOfThe32BitRangeInsideTheFrame) {
     const Task cases[] = {
         {-2147483648, -2147483648, 2147483647, 2147483647, -2147483648, 2147483647, 2147483647, -2147483648},
@@ -102,7 +175,97 @@ TEST(Drawing, PlacesTheExtremesOfThe32BitRangeInsideTheFrame) {
         EXPECT_EQ(count(svg, " seg\""), static_cast<std::size_t>(want.segments)) << svg;
     }
     // The labels carry the coordinates exactly.
-    EXPECT_NE(tavo::report::draw(cases[0]).find("P1 (-2147483648, -2147483648)"), std::string::npos);
+    const Shown extremes = shown(tavo::report::draw(cases[0]));
+    ASSERT_EQ(extremes.labels.size(), 4u);
+    EXPECT_EQ(joined(extremes.labels[0].lines), "P1 (-2147483648, -2147483648)");
+}
+
+// Each label beside its own point, nearer to it than to any other, inside the frame, clear of
+// the other labels, and broken into lines between words only. At the corners of the 32-bit
+// range a label on one line is wider than half the frame: it reached across to the next corner.
+TEST(Drawing, EachLabelSitsBesideItsOwnPoint) {
+    const Task cases[] = {
+        {-2147483648, -2147483648, 2147483647, 2147483647, -2147483648, 2147483647, 2147483647, -2147483648},
+        {-2147483648, 2147483647, 2147483647, 2147483647, -2147483648, -2147483648, 2147483647, -2147483648},
+        {-2000000000, -1, -1, -1, 2000000000, -1, -1, 0},
+        {0, 0, 4, 0, 2, 0, 2, 3},
+        {0, 0, 1, 1, 3, 0, 2, 1},
+        {0, 0, 2, 2, 2, 2, 4, 0},
+        // Points in a row, closer than a label is wide.
+        {0, 0, 4, 0, 2, 0, 6, 0},
+        {0, 0, 6, 0, 2, 0, 3, 0},
+        {0, 0, 1000000000, 1, 500000000, 0, 500000000, -1000000000},
+    };
+    for (const Task& t : cases) {
+        const std::string svg = tavo::report::draw(t);
+        SCOPED_TRACE(svg);
+        const Shown s = shown(svg);
+        for (std::size_t i = 0; i < s.labels.size(); ++i) {
+            const Shown::Label& l = s.labels[i];
+            ASSERT_FALSE(l.lines.empty());
+            const int own = l.lines[0][1] - '0';  // "P2" or "P2=P3": the first point it names
+            const auto point = std::find_if(s.points.begin(), s.points.end(), [&](const Shown::Point& p) { return p.number == own; });
+            ASSERT_NE(point, s.points.end()) << joined(l.lines);
+            const double mine = distance_to_box(point->x, point->y, l);
+            EXPECT_LE(mine, 6) << joined(l.lines);
+            for (const Shown::Point& other : s.points) {
+                if (other.x == point->x && other.y == point->y) continue;
+                EXPECT_LT(mine, distance_to_box(other.x, other.y, l)) << joined(l.lines) << " is nearer to P" << other.number;
+            }
+            EXPECT_GE(l.left, 0) << joined(l.lines);
+            EXPECT_GE(l.top, 0) << joined(l.lines);
+            EXPECT_LE(l.right, 208) << joined(l.lines);
+            EXPECT_LE(l.bottom, 208) << joined(l.lines);
+            for (std::size_t j = 0; j < i; ++j) {
+                const Shown::Label& k = s.labels[j];
+                EXPECT_FALSE(l.left < k.right && k.left < l.right && l.top < k.bottom && k.top < l.bottom)
+                    << joined(l.lines) << " covers " << joined(k.lines);
+            }
+            for (const std::string& line : l.lines) {
+                EXPECT_TRUE(line.size() <= 14 || line.find(' ') == std::string::npos) << "line \"" << line << "\"";
+                EXPECT_FALSE(line.empty() || line.front() == ' ' || line.back() == ' ') << "line \"" << line << "\"";
+            }
+        }
+    }
+}
+
+// A point that misses a long segment by less than a unit is drawn on it at the whole's scale:
+// an inset shows the two apart, the segment and the point exactly as far apart as the inset
+// says, however far the segment's ends and however near the miss.
+TEST(Drawing, MagnifiesAPointThatNearlyLiesOnALongSegment) {
+    struct Case {
+        Task task;
+        std::string caption;
+    } const cases[] = {
+        {{0, 0, 1000000000, 1, 500000000, 0, 500000000, -1000000000}, "P3 not on P1P2"},    // half a unit below it
+        {{-2147483648, -2147483648, 2147483647, 2147483646, 0, 0, 5, -7}, "P3 not on P1P2"},  // 0.35 units across the range
+        {{2147483647, 2147483646, -2147483648, -2147483648, 0, 0, 5, -7}, "P3 not on P1P2"},  // the same, the other way round
+        // 1.6e-10 units, the least any lattice point can miss a segment by, at 2^32 from its ends.
+        {{-2147483648, -2147483648, 2147483647, 2147483646, -2147483647, -2147483647, 0, 3}, "P3 not on P1P2"},
+        {{500000000, 0, 500000000, -1000000000, 0, 0, 1000000000, 1}, "P1 not on P3P4"},
+    };
+    for (const Case& c : cases) {
+        const std::string svg = tavo::report::draw(c.task);
+        SCOPED_TRACE(svg);
+        const Shown s = shown(svg);
+        EXPECT_NE(s.inset_caption.find(c.caption), std::string::npos) << s.inset_caption;
+        const int near = c.caption[1] - '0';
+        const auto point = std::find_if(s.inset_points.begin(), s.inset_points.end(), [&](const Shown::Point& p) { return p.number == near; });
+        ASSERT_NE(point, s.inset_points.end());
+        // The segment it misses: the one of the pair that does not end at it.
+        bool measured = false;
+        for (const Shown::Segment& g : s.inset_segments) {
+            const double dx = g.x2 - g.x1, dy = g.y2 - g.y1, length = std::hypot(dx, dy);
+            const double apart = std::abs(dx * (point->y - g.y1) - dy * (point->x - g.x1)) / length;
+            if (apart < 0.5) continue;  // its own segment, through it
+            EXPECT_NEAR(apart, 40, 0.5);
+            measured = true;
+        }
+        EXPECT_TRUE(measured) << "the segment is in the inset";
+    }
+    // On the segment, or a unit away at a span of a few units: nothing to magnify.
+    EXPECT_EQ(tavo::report::draw({0, 0, 1000000000, 2, 500000000, 1, 500000000, -1000000000}).find("class=\"inset\""), std::string::npos);
+    EXPECT_EQ(tavo::report::draw({0, 0, 4, 1, 2, 0, 2, -3}).find("class=\"inset\""), std::string::npos);
 }
 
 TEST(Drawing, TellsApartEndPointsThatNearlyTouchAndMarksTheCommonPart) {

@@ -206,6 +206,46 @@ class Failures:
             self.list.append(what)
 
 
+# Per row: the drawing's end points (P1..P4) and labels, with the boxes the browser gives the
+# labels' text, and the inset's caption.
+LABELS_AND_POINTS = """[...document.querySelectorAll('#rows tr')].map(tr => {
+  const svg = tr.querySelector('td.draw svg');
+  if (!svg) return null;
+  const points = [...svg.querySelectorAll(':scope > circle.pt')].map(c => ({
+    n: (c.classList.contains('e1') ? 1 : 3) + (c.classList.contains('end') ? 1 : 0),
+    x: +c.getAttribute('cx'), y: +c.getAttribute('cy')}));
+  const labels = [...svg.querySelectorAll(':scope > text')].map(t => {
+    const b = t.getBBox();
+    return {text: t.textContent, n: +t.textContent[1], l: b.x, t: b.y, r: b.x + b.width, b: b.y + b.height};
+  });
+  const caption = svg.querySelector('g.inset > text:last-of-type');
+  return {name: tr.dataset.name, points, labels, inset: caption ? caption.textContent : null};
+})"""
+
+
+# The words of the input column (runs without blanks or hyphens) that the browser set on more
+# than one line.
+SPLIT_WORDS = """[...document.querySelectorAll('#rows td.name')].flatMap(td => {
+  const split = [];
+  const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+  for (let node; (node = walker.nextNode());) {
+    for (const m of node.data.matchAll(/[^\\s-]+/g)) {
+      const r = document.createRange();
+      r.setStart(node, m.index);
+      r.setEnd(node, m.index + m[0].length);
+      if (r.getClientRects().length > 1) split.push(m[0]);
+    }
+  }
+  return split;
+})"""
+
+
+def box_distance(point, box):
+    dx = max(box["l"] - point["x"], 0, point["x"] - box["r"])
+    dy = max(box["t"] - point["y"], 0, point["y"] - box["b"])
+    return (dx * dx + dy * dy) ** 0.5
+
+
 def visible_rows(b):
     return b.eval("[...document.querySelectorAll('#rows tr')].map(tr => tr.dataset.name)")
 
@@ -246,6 +286,35 @@ def check(args):
             want = expected_drawing(v)
             fails.check(r["svg"] == 1 and (r["points"], r["segments"]) == want,
                         "%s: drawn with %d points and %d segments (drawn: %d, %d)" % (r["name"], want[0], want[1], r["points"], r["segments"]))
+
+        # Each label beside its own point, as the browser sets its text: nearer to it than to any
+        # other point, inside the frame; and an inset where a point nearly lies on a segment.
+        drawings = b.eval(LABELS_AND_POINTS)
+        for d in drawings:
+            if d is None:
+                continue
+            for label in d["labels"]:
+                own = [p for p in d["points"] if p["n"] == label["n"]]
+                if not own:
+                    fails.check(False, "%s: label %s names a point that is drawn" % (d["name"], label["text"]))
+                    continue
+                mine = box_distance(own[0], label)
+                others = [box_distance(p, label) for p in d["points"] if (p["x"], p["y"]) != (own[0]["x"], own[0]["y"])]
+                beside = mine <= 6 and all(mine < o for o in others)
+                inside = label["l"] >= 0 and label["t"] >= 0 and label["r"] <= 208 and label["b"] <= 208
+                if not (beside and inside):
+                    fails.check(False, "%s: label %s beside its point inside the frame (%.1f from it, others %s, box %s)"
+                                % (d["name"], label["text"], mine, ["%.1f" % o for o in others],
+                                   [round(label[k], 1) for k in "ltrb"]))
+        fails.check(all(d is None or d["labels"] for d in drawings), "every drawing's labels beside their own points, inside the frame")
+        inset = [d["inset"] for d in drawings if d and d["name"] == "nearly-on-a-segment"]
+        fails.check(inset and inset[0] and "P3 not on P1P2" in inset[0],
+                    "nearly-on-a-segment: an inset shows P3 off P1P2 (%s)" % (inset[0] if inset else None))
+
+        # Names and values wrap between words: no number, nor part of a name between hyphens, is
+        # split over two lines.
+        split = b.eval(SPLIT_WORDS)
+        fails.check(not split, "names and values wrap between words" + ("" if not split else "; split: " + ", ".join(split[:5])))
 
         programs = report["programs"]
         told_apart = {n for names in report["distinguishing"].values() for n in names}

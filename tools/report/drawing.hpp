@@ -1,9 +1,10 @@
 #pragma once
 // An inline SVG drawing of one input: the two segments at equal scale on both axes, each end
-// point labelled by its coordinates, a segment that is one point drawn as a point, and where
-// the segments meet, the common point or overlap highlighted. Coordinates anywhere in the
-// 32-bit range are placed without overflow: differences are formed in 64 bits, the common
-// point in 128 bits, and only the placement on the page in long double.
+// point labelled by its coordinates beside it, a segment that is one point drawn as a point,
+// and where the segments meet, the common point or overlap highlighted. Coordinates anywhere
+// in the 32-bit range are placed without overflow: differences from the view's anchor point
+// are formed in 64 bits, a segment's line in 128 bits, and only the placement on the page in
+// long double.
 
 #include <string>
 
@@ -19,8 +20,9 @@ struct DrawingCounts {
 
 DrawingCounts counts_of(const Task& t);
 
-// The <svg> element. Where two distinct end points would be drawn too close to tell apart,
-// a magnified inset around them is drawn beside the whole.
+// The <svg> element. Where two distinct end points, or an end point and a segment it is not
+// on, would be drawn too close to tell apart, a magnified inset around them is drawn beside
+// the whole.
 std::string draw(const Task& t);
 
 }  // namespace tavo::report

@@ -50,7 +50,7 @@ h1{font-size:16px;margin:0 0 6px}
 table{border-collapse:collapse;margin:8px 16px}
 th,td{border:1px solid #d0d7de;padding:2px 6px;text-align:center;vertical-align:middle}
 th{background:#f6f8fa;position:sticky;top:74px;z-index:1}
-td.name{text-align:left;max-width:16em;word-break:break-all}
+td.name{text-align:left;max-width:16em;overflow-wrap:anywhere}
 td.name code{font-size:11px;color:#57606a}
 td.cell{cursor:pointer;font-family:ui-monospace,monospace;min-width:2.2em}
 .o-JAH{background:#dafbe1}.o-EI{background:#ddf4ff}.o-stopped{background:#eaeef2;color:#57606a}
