@@ -157,3 +157,51 @@ TEST(Diagnose, FakeSolutionsOnTheVerdictMatrix) {
 }
 
 }  // namespace
+
+namespace {
+
+// The verdict of one run, from what it did and the reference answer (none: not eight numbers).
+TEST(Judge, VerdictsOfRuns) {
+    using tavo::judge::Judgement;
+    using tavo::run::Limit;
+    const auto exited = [](int status, std::optional<std::string> answer, std::string console = "") {
+        const std::uint64_t length = answer ? answer->size() : 0;
+        return tavo::run::classify(status, std::nullopt, Limit::none, std::move(answer), length, std::move(console), false);
+    };
+    const auto limited = [](Limit l) { return tavo::run::classify(std::nullopt, std::nullopt, l, std::nullopt, 0, "", false); };
+    tavo::run::Result unstarted;
+    unstarted.outcome = tavo::run::Outcome::unstarted;
+    const struct {
+        tavo::run::Result run;
+        std::optional<bool> truth;
+        Judgement verdict;
+    } cases[] = {
+        {exited(0, "JAH\n"), true, Judgement::ac},
+        {exited(0, "EI\n"), true, Judgement::wa},
+        {exited(0, "JAH\n", "debug\n"), true, Judgement::ac},  // the console is not judged
+        {exited(0, "JAH\r\n"), true, Judgement::wa},
+        {exited(1, ""), true, Judgement::rte},
+        {exited(3, std::nullopt), false, Judgement::rte},
+        {exited(2, ""), std::nullopt, Judgement::ac},  // tavoH's own behaviour on bad input
+        {exited(2, std::nullopt), std::nullopt, Judgement::ac},
+        {exited(0, "EI\n"), std::nullopt, Judgement::wa},
+        {exited(2, "EI\n"), std::nullopt, Judgement::wa},
+        {exited(1, ""), std::nullopt, Judgement::rte},
+        {tavo::run::classify(std::nullopt, 11, Limit::none, "JAH\n", 4, "", false), true, Judgement::rte},
+        {limited(Limit::wall), true, Judgement::tle},
+        {limited(Limit::cpu), true, Judgement::tle},
+        {limited(Limit::memory), true, Judgement::mle},
+        {limited(Limit::output), true, Judgement::ole},
+        {unstarted, true, Judgement::je},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tavo::judge::judge(c.run, c.truth), c.verdict)
+            << c.run.code() << " " << (c.truth ? *c.truth ? "JAH" : "EI" : "none") << " gave " << tavo::judge::judgement_name(c.verdict);
+    }
+    // Declared from the worst: the summary's verdict is the first given.
+    EXPECT_EQ(tavo::judge::judgements.front(), Judgement::je);
+    EXPECT_EQ(tavo::judge::judgement_named("TLE"), Judgement::tle);
+    EXPECT_FALSE(tavo::judge::judgement_named("ok"));
+}
+
+}  // namespace

@@ -73,7 +73,7 @@ TEST(Matrix, TableForFilesDirectoriesCasesAndInline) {
               "-e#1              E     -*    E     E     \n"
               "\n"
               "J JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, C CPU time limit, M memory limit,"
-              " O output limit, ? garbled, N not started; * differs from tavoH; ! tavoH departs from the truth\n"
+              " O output limit, ? garbled, N not started; * differs from tavoH (a solution: not AC); ! tavoH departs from the truth\n"
               "inputs telling each program apart from tavoH: A=4 D=1\n"
               "programs no input tells apart: none\n"
               "inputs telling no program apart: bad.sis, cross\n"

@@ -108,12 +108,75 @@ TEST(MatrixSolutions, MergedShardsAreTheWholeRun) {
     EXPECT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(merged.out, whole.out);
 
+    // A solution's cell carries its verdict, and a merge holds it to the cell.
+    auto spoiled = nlohmann::ordered_json::parse(tavo::proc::read_file(s.path("shard0.json")));
+    auto& strict = spoiled["inputs"][0]["cells"]["strict"];  // "point", where it is WA
+    strict["verdict"] = "AC";
+    tavo::proc::write_file(s.path("spoiled.json"), spoiled.dump());
+    const ToolRun disagrees = s.matrix("--merge spoiled.json shard1.json");
+    EXPECT_EQ(disagrees.status, 2);
+    EXPECT_NE(disagrees.err.find("cell of program \"strict\": verdict \"AC\" disagrees with the cell (WA)"), std::string::npos)
+        << disagrees.err;
+    strict.erase("verdict");
+    tavo::proc::write_file(s.path("spoiled.json"), spoiled.dump());
+    EXPECT_NE(s.matrix("--merge spoiled.json shard1.json").err.find("\"verdict\" is missing"), std::string::npos);
+
     // A shard that ran other solutions does not belong to the same run.
     const ToolRun other = s.matrix("--cases cases.txt --format json --shard 1/2 --solution strict=" + fake("fake_strict_ends"));
     tavo::proc::write_file(s.path("other.json"), other.out);
     const ToolRun refused = s.matrix("--merge shard0.json other.json");
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("cannot merge"), std::string::npos) << refused.err;
+}
+
+void executable(const std::string& path, const std::string& script) {
+    tavo::proc::write_file(path, script);
+    ::chmod(path.c_str(), 0755);
+}
+
+// Each solution judged as a judge does, against the geometric answer (tavoH's own behaviour
+// on an input that is not eight numbers), in each cell and in the summary.
+TEST(MatrixSolutions, VerdictsAgainstTheGeometricAnswer) {
+    const Set s;
+    tavo::proc::write_file(s.path("more.txt"), "wide-sum-wraps: 0 0 0 0 1518500250 1518500250 1518500250 1518500250\n"
+                                               "seven: 0 0 1 0 0 1 1\n");
+    executable(s.path("slow"), "#!/bin/sh\nexec sleep 30\n");
+    executable(s.path("talks"), "#!/bin/sh\necho thinking\necho JAH > tavo.val\n");  // right on the crossing only
+    executable(s.path("ghost"), "#!/bin/sh\n");  // a program that cannot start: no interpreter line
+    tavo::proc::write_file(s.path("ghost"), "not a program\n");
+    const std::string solutions = " --solution right=" + fake("fake_right") + kSolutions + " --solution slow=" + s.path("slow") +
+                                  " --solution talks=" + s.path("talks") + " --solution ghost=" + s.path("ghost");
+    const ToolRun json = s.matrix("--programs H --cases cases.txt --cases more.txt --timeout 0.5 --format json" + solutions);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    const auto verdict_of = [&](std::size_t input, const char* solution) {
+        return j.at("inputs").at(input).at("cells").at(solution).at("verdict").get<std::string>();
+    };
+    EXPECT_FALSE(j.at("inputs").at(0).at("cells").at("H").contains("verdict"));  // the family has none
+    EXPECT_EQ(verdict_of(0, "strict"), "WA");    // one point: strictly inside, it says no
+    EXPECT_EQ(verdict_of(2, "crash"), "RTE");    // the negative value
+    EXPECT_EQ(verdict_of(5, "right"), "AC");     // where tavoH's wrap-around departs
+    EXPECT_EQ(verdict_of(6, "right"), "AC");     // not eight numbers: exit status 2 and no answer, as tavoH
+    EXPECT_EQ(verdict_of(6, "talks"), "WA");     // an answer where there is none
+    EXPECT_EQ(verdict_of(0, "slow"), "TLE");
+    EXPECT_EQ(verdict_of(1, "talks"), "AC");     // the console does not count against an answer
+    EXPECT_EQ(verdict_of(0, "ghost"), "JE");
+    const auto& verdicts = j.at("summary").at("verdicts");
+    EXPECT_EQ(verdicts.at("strict").at("verdict"), "WA");
+    EXPECT_EQ(verdicts.at("strict").at("first").at("WA"), "point");
+    EXPECT_EQ(verdicts.at("crash").at("counts"), nlohmann::json({{"RTE", 1}, {"AC", 6}}));
+    EXPECT_EQ(verdicts.at("slow").at("verdict"), "TLE");
+    EXPECT_EQ(verdicts.at("talks").at("verdict"), "WA");
+    EXPECT_EQ(verdicts.at("ghost").at("counts"), nlohmann::json({{"JE", 7}}));
+
+    const ToolRun table = s.matrix("--programs H --cases cases.txt --cases more.txt --timeout 0.5" + solutions);
+    EXPECT_NE(table.out.find("  strict: WA on 1 of 7 (first: point) (max "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  slow: TLE on 7 of 7 (first: point)"), std::string::npos) << table.out;
+    // The right solution is never starred where tavoH departs, and its diagnosis says why.
+    EXPECT_NE(table.out.find("wide-sum-wraps  E!    J     E "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("agrees with the geometric answer where tavoH departs from it, on 1 input: wide-sum-wraps"),
+              std::string::npos)
+        << table.out;
 }
 
 TEST(MatrixSolutions, BadNamesAndPathsBeforeAnythingRuns) {

@@ -335,6 +335,26 @@ TEST(Stress, RightSolutionHasNoDifferenceWithinItsBudget) {
     EXPECT_EQ(r.exhaustive_sum_done, 3);
 }
 
+// Judged against the geometric answer, a right solution passes over the whole range, also where
+// tavoH's own wrap-around departs from it; against tavoH, it differs there.
+TEST(Stress, ARightSolutionPassesWhereTavoHDeparts) {
+    const std::atomic<bool> cancel{false};
+    Plan p = plan_for(fake("fake_right"), 3000);
+    p.space.exhaustive_sum = 1;  // on to the random inputs at every scale soon
+    p.max_shrink_tries = 200;
+    const Result geometric = search(p, cancel);
+    EXPECT_FALSE(geometric.found) << line(geometric.found->smallest);
+    EXPECT_EQ(geometric.runs, 3000u);
+    p.against_reference = true;
+    const Result against_h = search(p, cancel);
+    ASSERT_TRUE(against_h.found);
+    const Found& f = *against_h.found;
+    EXPECT_EQ(f.code, f.truth ? "J" : "E") << line(f.smallest);  // the geometric answer
+    EXPECT_NE(f.reference, f.code);
+    EXPECT_EQ(f.verdict, tavo::judge::Judgement::ac);
+    EXPECT_GT(span(f.smallest), tavo::truth::wide_exact_span);
+}
+
 TEST(Stress, EveryVariantIsFoundAndNamedOnItsCounterexample) {
     const std::atomic<bool> cancel{false};
     for (const tavo::Member& m : tavo::family) {
@@ -394,7 +414,8 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_EQ(found.status, 1) << found.err;
     EXPECT_NE(found.out.find("seed 3 (--seed 3 repeats it)"), std::string::npos) << found.out;
     EXPECT_NE(found.out.find("shrunk in 0 runs to: 0 0 0 0 0 0 0 0"), std::string::npos) << found.out;
-    EXPECT_NE(found.out.find("program EI (E), tavoH JAH (J)"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("WA found after"), std::string::npos) << found.out;
+    EXPECT_NE(found.out.find("program EI (E), WA, geometric answer JAH, tavoH JAH (J)"), std::string::npos) << found.out;
     EXPECT_NE(found.out.find("smallest of all"), std::string::npos) << found.out;
     EXPECT_NE(found.out.find("  tavoK (a point is on a segment only strictly between its end points)"), std::string::npos);
 
@@ -405,6 +426,8 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_EQ(j.at("found").at("class"), "small");
     EXPECT_EQ(j.at("format"), "tavo-hunt stress");
     EXPECT_EQ(j.at("found").at("smallest").at("outcome"), "x6");
+    EXPECT_EQ(j.at("found").at("smallest").at("verdict"), "RTE");
+    EXPECT_EQ(j.at("against"), "geometric");
     EXPECT_EQ(j.at("found").at("smallest").at("sum_of_magnitudes"), 1);
     EXPECT_EQ(j.at("found").at("smallest_kind"), "of_all");
     EXPECT_EQ(j.at("found").at("phase"), "exhaustive");
@@ -436,6 +459,8 @@ TEST(StressCommand, ReportsAndExitStatuses) {
         {{"--against", fake("fake_right"), "--max-span", "4294967296"}, 2, "--max-span"},
         {{"--against", fake("fake_right"), "--max-abs", "2147483649"}, 2, "--max-abs"},
         {{"--against", fake("fake_right"), "--bogus"}, 2, "unknown option --bogus"},
+        {{"--against", fake("fake_right"), "--reference", "tavoK"}, 2, "--reference takes tavoH or geometric"},
+        {{"--against", fake("fake_right"), "--cpu-limit", "-1"}, 2, "--cpu-limit"},
     };
     for (const auto& e : errors) {
         const Command c = command(e.args);
@@ -536,8 +561,8 @@ TEST(StressCommand, SeveralProgramsEachReportedOnItsOwn) {
     EXPECT_EQ(text.status, 1) << text.err;
     const auto second = text.out.find("stress test of " + fake("fake_right"));
     ASSERT_NE(second, std::string::npos) << text.out;
-    EXPECT_NE(text.out.substr(0, second).find("difference found"), std::string::npos);
-    EXPECT_NE(text.out.substr(second).find("no difference in 300 runs"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.substr(0, second).find("WA found"), std::string::npos);
+    EXPECT_NE(text.out.substr(second).find("AC on all 300 runs"), std::string::npos) << text.out;
 
     const Command json = command({"--against", fake("fake_right"), "--against", fake("fake_crash_negative"), "--runs", "300", "--format", "json"});
     EXPECT_EQ(json.status, 1) << json.err;
@@ -550,7 +575,7 @@ TEST(StressCommand, SeveralProgramsEachReportedOnItsOwn) {
     const Command missing = command({"--against", "/nonexistent/tavo-solution", "--against", fake("fake_right"), "--runs", "100"});
     EXPECT_EQ(missing.status, 3);
     EXPECT_NE(missing.err.find("not found"), std::string::npos);
-    EXPECT_NE(missing.out.find("no difference in 100 runs"), std::string::npos);
+    EXPECT_NE(missing.out.find("AC on all 100 runs"), std::string::npos);
 }
 
 #ifdef TAVO_HUNT

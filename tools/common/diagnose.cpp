@@ -49,8 +49,15 @@ void Tally::add(const Row& row) {
     if (row.family.size() != letters_.size()) throw std::invalid_argument("a row without a code for every program");
     ++inputs_;
     const std::size_t ref = letters_.find(reference);
+    // Where tavoH departs from the geometric answer, a solution that gives it is right, not apart.
+    const bool geometric = ref != std::string::npos && !row.geometric.empty() && row.solution == row.geometric &&
+                           row.family[ref] != row.geometric && (row.family[ref] == "J" || row.family[ref] == "E");
+    if (geometric) {
+        ++geometric_;
+        if (geometric_examples_.size() < kept_) geometric_examples_.push_back(row.name);
+    }
     for (std::size_t p = 0; p < letters_.size(); ++p) {
-        if (row.family[p] != row.solution) {
+        if (row.family[p] != row.solution && !(geometric && p == ref)) {
             Distance& d = distances_[p];
             ++d.differing;
             if (d.examples.size() < kept_) d.examples.push_back(row.name);
@@ -72,6 +79,8 @@ Diagnosis Tally::result() const {
         else if (d.matches.empty() && r.differing == d.ranking.front().differing) d.nearest += r.letter;
     }
     d.matches_reference = d.matches.find(reference) != std::string::npos;
+    d.geometric_where_reference_departs = geometric_;
+    d.geometric_examples = geometric_examples_;
     if (d.matches_reference) {
         for (const Member& m : family) {
             const std::size_t p = letters_.find(m.letter);
@@ -101,6 +110,11 @@ std::vector<std::string> describe(const Diagnosis& d, std::size_t names_shown) {
             lines.push_back("  " + program_with_difference(r.letter) + ", differing on " + std::to_string(r.differing) +
                             " of " + inputs_phrase(d.inputs) + ": " + names_phrase(r, names_shown));
         }
+    }
+    if (d.geometric_where_reference_departs > 0) {
+        Distance shown{reference, d.geometric_where_reference_departs, d.geometric_examples};
+        lines.push_back("agrees with the geometric answer where tavoH departs from it, on " +
+                        inputs_phrase(d.geometric_where_reference_departs) + ": " + names_phrase(shown, names_shown));
     }
     if (!d.not_ruled_out.empty()) {
         const std::size_t variants = family_size - 1;

@@ -18,6 +18,7 @@ struct Row {
     std::string name;
     std::string solution;
     std::vector<std::string> family;
+    std::string geometric = {};  // the geometric answer's code (J or E) when it is known
 };
 
 struct Distance {
@@ -35,6 +36,10 @@ struct Diagnosis {
     // With matches_reference: the variants these inputs cannot rule out, because no input tells
     // them apart from tavoH or they were not run; table order.
     std::string not_ruled_out;
+    // Inputs where tavoH departs from the geometric answer and the solution gives it: never
+    // counted as differing from tavoH. Their number and the first names.
+    std::uint64_t geometric_where_reference_departs = 0;
+    std::vector<std::string> geometric_examples;
 };
 
 // The diagnosis built up one input at a time; what it keeps does not grow with the inputs
@@ -57,6 +62,8 @@ private:
     std::uint64_t inputs_ = 0;
     std::vector<Distance> distances_;  // in the order of letters_
     std::vector<bool> told_apart_;     // per program: some input tells it apart from tavoH
+    std::uint64_t geometric_ = 0;      // inputs where tavoH departs and the solution gives the geometric answer
+    std::vector<std::string> geometric_examples_;
 };
 
 // All rows at once, every name kept.

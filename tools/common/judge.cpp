@@ -28,5 +28,50 @@ std::string describe(const std::string& code) {
     return code;
 }
 
+const char* judgement_name(Judgement j) {
+    switch (j) {
+    case Judgement::je: return "JE";
+    case Judgement::rte: return "RTE";
+    case Judgement::mle: return "MLE";
+    case Judgement::tle: return "TLE";
+    case Judgement::ole: return "OLE";
+    case Judgement::wa: return "WA";
+    case Judgement::ac: return "AC";
+    }
+    return "?";
+}
+
+std::optional<Judgement> judgement_named(std::string_view name) {
+    for (const Judgement j : judgements) {
+        if (name == judgement_name(j)) return j;
+    }
+    return std::nullopt;
+}
+
+Judgement judge(const run::Result& r, std::optional<bool> truth) {
+    switch (r.outcome) {
+    case run::Outcome::unstarted: return Judgement::je;
+    case run::Outcome::memory_limit: return Judgement::mle;
+    case run::Outcome::timeout:
+    case run::Outcome::cpu_limit: return Judgement::tle;
+    case run::Outcome::output_limit: return Judgement::ole;
+    case run::Outcome::crash: return Judgement::rte;
+    default: break;
+    }
+    if (!r.exit_status) return Judgement::rte;
+    const bool whole = !r.answer_cut();
+    if (truth) {
+        if (*r.exit_status != 0) return Judgement::rte;
+        return whole && r.answer == (*truth ? "JAH\n" : "EI\n") ? Judgement::ac : Judgement::wa;
+    }
+    if (*r.exit_status != 2) return *r.exit_status == 0 ? Judgement::wa : Judgement::rte;
+    return !r.answer || r.answer->empty() ? Judgement::ac : Judgement::wa;
+}
+
+std::string reference_code(std::optional<bool> truth) {
+    if (!truth) return "e2";
+    return *truth ? "J" : "E";
+}
+
 
 }  // namespace tavo::judge

@@ -2,8 +2,13 @@
 // Judging a program's runs: the codes of the family judged in process, what a code means, and
 // the line a program reads for a task. (The runs themselves are made by common/run.hpp.)
 
+#include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "common/run.hpp"
 
 #include "tavo/decision.hpp"
 #include "tavo/task.hpp"
@@ -16,6 +21,27 @@ std::string code_of(Verdict v);
 // What a code means, in words: "JAH", "EI", "stopped", "exit status 2", "signal 11", "timeout",
 // "CPU time limit", "memory limit", "output limit", "garbled", "not started".
 std::string describe(const std::string& code);
+
+// A solution's verdict on one input, in a judge's words, declared from the worst: JE the tool
+// could not run it, RTE a crash or another exit status, MLE, TLE (CPU or wall-clock time), OLE
+// the limits, WA another answer, AC the reference's.
+enum class Judgement { je, rte, mle, tle, ole, wa, ac };
+inline constexpr std::size_t judgement_count = 7;
+inline constexpr std::array<Judgement, judgement_count> judgements = {
+    Judgement::je, Judgement::rte, Judgement::mle, Judgement::tle, Judgement::ole, Judgement::wa, Judgement::ac};
+
+// "JE", "RTE", "MLE", "TLE", "OLE", "WA", "AC"; and back (nullopt for anything else).
+const char* judgement_name(Judgement j);
+std::optional<Judgement> judgement_named(std::string_view name);
+
+// The verdict of a run against the reference: for an input of eight numbers, its geometric
+// answer (truth: true for JAH), to be written as the one line "JAH\n" or "EI\n" with exit
+// status 0; for any other input (no truth), tavoH's own behaviour, exit status 2 and no answer.
+// What a program prints on its console does not count against it.
+Judgement judge(const run::Result& r, std::optional<bool> truth);
+
+// The reference's code on such an input: J or E, or e2.
+std::string reference_code(std::optional<bool> truth);
 
 // A program could not be started at all.
 struct NotStarted : std::runtime_error {

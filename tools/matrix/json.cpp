@@ -44,6 +44,23 @@ Json peak_to_json(const Summary::Peak& p) {
     return j;
 }
 
+// A solution's verdicts: the worst over all inputs, and per verdict given, on how many inputs
+// and the first of them.
+Json verdicts_to_json(const Summary::Solution& sol) {
+    Json counts = Json::object(), first = Json::object();
+    for (const judge::Judgement v : judge::judgements) {
+        const auto i = static_cast<std::size_t>(v);
+        if (sol.counts[i] == 0) continue;
+        counts[judge::judgement_name(v)] = sol.counts[i];
+        first[judge::judgement_name(v)] = name_to_json(sol.first[i]);
+    }
+    Json j;
+    j["verdict"] = judge::judgement_name(sol.worst());
+    j["counts"] = std::move(counts);
+    j["first"] = std::move(first);
+    return j;
+}
+
 class JsonReport final : public Renderer {
 public:
     explicit JsonReport(std::ostream& out) : out_{out} {}
@@ -81,6 +98,9 @@ public:
         figures["diagnosis"] = std::move(diagnosis);
         figures["range"] = Json{{"words", describe(m_.range)}, {"reference_exact", reference_exact(m_.range)},
                                 {"note", reference_note(m_.range)}};
+        Json verdicts = Json::object();
+        for (const Summary::Solution& sol : s.solutions) verdicts[m_.columns[sol.column]] = verdicts_to_json(sol);
+        figures["verdicts"] = std::move(verdicts);
         const std::string text = dumped(figures);
         out_ << "    " << at_depth(text.substr(4, text.size() - 6), 2);  // its members, without the braces
         const std::pair<const char*, const NameList*> lists[] = {
@@ -180,7 +200,11 @@ Json row_to_json(const Manifest& m, const Row& r, const RowFacts& f) {
     j["exact_unanswered"] = f.unanswered;
     if (m.range.bounded()) j["outside_range"] = r.outside;
     Json cells = Json::object();
-    for (std::size_t p = 0; p < r.cells.size(); ++p) cells[m.columns[p]] = cell_to_json(r.cells[p]);
+    for (std::size_t p = 0; p < r.cells.size(); ++p) {
+        Json cell = cell_to_json(r.cells[p]);
+        if (f.verdicts[p]) cell["verdict"] = judge::judgement_name(*f.verdicts[p]);
+        cells[m.columns[p]] = std::move(cell);
+    }
     j["cells"] = std::move(cells);
     return j;
 }
@@ -215,6 +239,18 @@ Row row_from_json(const Json& j, const Manifest& m) {
             }
         }
         const RowFacts f = facts_of(m, r);
+        for (std::size_t p = 0; p < m.columns.size(); ++p) {
+            if (!f.verdicts[p]) continue;
+            const std::string where = "cell of program \"" + m.columns[p] + "\": ";
+            const Json& verdict = field(cells.at(m.columns[p]), "verdict");
+            if (!verdict.is_string() || !judge::judgement_named(verdict.get<std::string>())) {
+                throw Malformed(where + "\"verdict\" is not one of JE, RTE, MLE, TLE, OLE, WA, AC");
+            }
+            if (*judge::judgement_named(verdict.get<std::string>()) != *f.verdicts[p]) {
+                throw Malformed(where + "verdict \"" + verdict.get<std::string>() + "\" disagrees with the cell (" +
+                                judge::judgement_name(*f.verdicts[p]) + ")");
+            }
+        }
         if (bool_field(j, "exact_departs") != f.departs) throw Malformed("\"exact_departs\" disagrees with the cells");
         if (bool_field(j, "exact_unanswered") != f.unanswered) throw Malformed("\"exact_unanswered\" disagrees with the cells");
         if (m.range.bounded()) r.outside = bool_field(j, "outside_range");

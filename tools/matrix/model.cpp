@@ -42,12 +42,18 @@ std::optional<std::size_t> Manifest::reference() const {
 RowFacts facts_of(const Manifest& m, const Row& r) {
     RowFacts f;
     f.apart.assign(m.columns.size(), false);
+    f.verdicts.assign(m.columns.size(), std::nullopt);
+    for (std::size_t p = 0; p < m.columns.size(); ++p) {
+        if (!is_family_column(m.columns[p])) f.verdicts[p] = judge::judge(r.cells[p], r.truth);
+    }
     const auto h = m.reference();
     if (!h) return f;
     const Cell& ref = r.cells[*h];
     const std::string ref_code = ref.code();
     for (std::size_t p = 0; p < r.cells.size(); ++p) {
-        f.apart[p] = r.cells[p].code() != ref_code;
+        // A solution is set apart by a verdict other than AC: giving the geometric answer where
+        // tavoH departs from it is no mistake.
+        f.apart[p] = f.verdicts[p] ? *f.verdicts[p] != judge::Judgement::ac : r.cells[p].code() != ref_code;
         f.any_apart = f.any_apart || f.apart[p];
     }
     if (r.truth) {
@@ -110,7 +116,9 @@ void Summary::add(const Row& r, const RowFacts& f) {
     }
     if (r.outside) outside.push(r.name);
     for (Solution& s : solutions) {
-        diagnose::Row row{r.name, r.cells[s.column].code(), {}};
+        const auto v = static_cast<std::size_t>(*f.verdicts[s.column]);
+        if (s.counts[v]++ == 0) s.first[v] = r.name;
+        diagnose::Row row{r.name, r.cells[s.column].code(), {}, r.truth ? judge::reference_code(r.truth) : ""};
         for (const std::size_t p : family_columns_) row.family.push_back(r.cells[p].code());
         s.tally.add(row);
     }
@@ -121,6 +129,13 @@ void Summary::add(const Row& r, const RowFacts& f) {
         distinguishing[p].push(r.name);
     }
     if (!f.any_apart) telling_none.push(r.name);
+}
+
+judge::Judgement Summary::Solution::worst() const {
+    for (const judge::Judgement j : judge::judgements) {
+        if (counts[static_cast<std::size_t>(j)] > 0) return j;
+    }
+    return judge::Judgement::ac;
 }
 
 std::vector<Column> Summary::never_told_apart(const Manifest& m) const {

@@ -3,6 +3,7 @@
 // a cell per column, the facts that follow from a row, and the summary kept while rows stream by.
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "matrix/cell.hpp"
 #include "common/diagnose.hpp"
 #include "common/range.hpp"
+#include "common/judge.hpp"
 
 namespace tavo::matrix {
 
@@ -60,10 +62,11 @@ bool outside_of(const Range& r, std::string_view bytes);
 
 // What follows from a row.
 struct RowFacts {
-    std::vector<bool> apart;  // per column: the input tells it apart from the reference (codes differ)
+    std::vector<bool> apart;  // per column: the input tells it apart from the reference (codes differ; a solution: not AC)
     bool any_apart = false;
     bool departs = false;     // the reference answered, and its answer is not the truth
     bool unanswered = false;  // the truth is known, and the reference gave no answer (stopped, error, crash, ...)
+    std::vector<std::optional<judge::Judgement>> verdicts;  // per column: a solution's verdict (none for the family)
 };
 
 RowFacts facts_of(const Manifest& m, const Row& r);
@@ -111,6 +114,10 @@ struct Summary {
     struct Solution {
         std::size_t column;
         diagnose::Tally tally;
+        // Per verdict, in the order of judge::judgements: on how many inputs, and the first.
+        std::array<std::uint64_t, judge::judgement_count> counts{};
+        std::array<std::string, judge::judgement_count> first{};
+        judge::Judgement worst() const;
     };
     std::vector<Solution> solutions;
 

@@ -38,9 +38,15 @@ std::string joined_or_none(const NameList& names, Show show) {
     return out;
 }
 
-// Each solution's diagnosis, each line passed through show.
+// Each solution's verdict and diagnosis, each line passed through show.
 template <class Show>
 void diagnosis_lines(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show) {
+    const std::vector<std::string> verdicts = verdict_lines(m, s);
+    if (!verdicts.empty()) {
+        out << bullet << "verdicts against the geometric answer (tavoH's behaviour where there is none):\n";
+        const char* nested = *bullet ? "  - " : "  ";
+        for (const std::string& line : verdicts) out << nested << show(line) << '\n';
+    }
     for (const Summary::Solution& sol : s.solutions) {
         out << bullet << "diagnosis of " << show(m.columns[sol.column]) << ":\n";
         const char* nested = *bullet ? "  - " : "  ";
@@ -129,6 +135,36 @@ constexpr std::size_t kMeasuredCellWidth = 21;
 
 }  // namespace
 
+std::vector<std::string> verdict_lines(const Manifest& m, const Summary& s) {
+    std::vector<std::string> lines;
+    for (const Summary::Solution& sol : s.solutions) {
+        std::string line = column_label(m.columns[sol.column]) + ": ";
+        const auto count_of = [&](judge::Judgement v) { return sol.counts[static_cast<std::size_t>(v)]; };
+        const judge::Judgement worst = sol.worst();
+        if (s.inputs == 0) {
+            line += "no inputs";
+        } else if (worst == judge::Judgement::ac) {
+            line += s.inputs == 1 ? "AC on the 1 input" : "AC on all " + std::to_string(s.inputs) + " inputs";
+        } else {
+            bool again = false;
+            for (const judge::Judgement v : judge::judgements) {
+                if (v == judge::Judgement::ac || count_of(v) == 0) continue;
+                line += again ? "; " : "";
+                line += std::string(judge::judgement_name(v)) + " on " + std::to_string(count_of(v));
+                if (!again) line += " of " + std::to_string(s.inputs);
+                line += " (first: " + sol.first[static_cast<std::size_t>(v)] + ")";
+                again = true;
+            }
+        }
+        const Summary::Peak& peak = s.peaks[sol.column];
+        if (peak.cpu_seconds && peak.memory_bytes) {
+            line += " (max " + tavo::run::seconds_text(*peak.cpu_seconds) + ", " + tavo::run::memory_text(*peak.memory_bytes) + ")";
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 std::vector<std::string> peak_lines(const Manifest& m, const Summary& s) {
     std::vector<std::string> lines;
     const bool measured = std::any_of(s.peaks.begin(), s.peaks.end(), [](const Summary::Peak& p) {
@@ -183,7 +219,7 @@ public:
 
     void end(const Summary& s) override {
         out_ << "\nJ JAH, E EI, - stopped, eN exit status N, xN signal N, T timeout, C CPU time limit, M memory limit,"
-                " O output limit, ? garbled, N not started; * differs from tavoH; ! tavoH departs from the truth"
+                " O output limit, ? garbled, N not started; * differs from tavoH (a solution: not AC); ! tavoH departs from the truth"
              << (m_.range.bounded() ? "; ~ outside the range" : "") << '\n';
         summary_lines(out_, m_, s, "", [](std::string_view n) { return printable(n); }, measurements_);
     }

@@ -29,6 +29,10 @@ std::unique_ptr<Renderer> markdown_renderer(std::ostream& out, bool measurements
 std::unique_ptr<Renderer> csv_renderer(std::ostream& out);
 // In json.hpp: json_renderer.
 
+// Per solution, its verdicts in a line: "right: AC on all 20 inputs (max 0.001 s, 1.1 MiB)",
+// "slow: TLE on 2 of 20 (first: wide-sum-wraps); WA on 1 (first: ...)".
+std::vector<std::string> verdict_lines(const Manifest& m, const Summary& s);
+
 // Per program, "tavoH: 0.001 s (NAME), 1.1 MiB (NAME)": the most CPU time and memory one run
 // used and the first input where each was reached; nothing when no run was measured.
 std::vector<std::string> peak_lines(const Manifest& m, const Summary& s);

@@ -62,6 +62,9 @@ public:
         out.unanswered = first_of(s.unanswered);
         out.range = describe(m_.range) + "; " + reference_note(m_.range);
         if (m_.range.bounded()) out.outside = first_of(s.outside);
+        if (std::vector<std::string> verdicts = verdict_lines(m_, s); !verdicts.empty()) {
+            out.lists.emplace_back("verdicts against the geometric answer (tavoH's behaviour where there is none)", std::move(verdicts));
+        }
         if (std::vector<std::string> peaks = peak_lines(m_, s); measurements_ && !peaks.empty()) {
             out.lists.emplace_back("most CPU time and memory of one run", std::move(peaks));
         }

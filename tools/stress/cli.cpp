@@ -11,6 +11,7 @@
 #include "common/judge.hpp"
 #include "common/line.hpp"
 #include "stress/generator.hpp"
+#include "common/truth.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::stress {
@@ -18,16 +19,19 @@ namespace tavo::stress {
 const std::string usage = R"(usage: tavo-hunt --against PATH [options]
 
 Runs the program at PATH, as the family is run (a scratch directory holding only tavo.sis,
-no arguments, /dev/null in, a time limit), on input after input until its outcome differs
-from tavoH's: first every input up to a sum of magnitudes of 5, in order of that sum, then
-inputs built to break geometry code (near-collinear, end-by-one, threshold, degenerate,
-overlap-by-one) and random inputs at every scale, including the ranges where 32-bit and
-64-bit values wrap. The first difference is shrunk to a smallest input by running the
-program again, for what the search left of --time-limit and at least a quarter of it.
+no arguments, /dev/null in, limits), on input after input until its verdict against the
+geometric answer is not AC (WA, TLE, RTE, ...): first every input up to a sum of magnitudes
+of 5, in order of that sum, then inputs built to break geometry code (near-collinear,
+end-by-one, threshold, degenerate, overlap-by-one) and random inputs at every scale,
+including the ranges where 32-bit and 64-bit values wrap. The first such input is shrunk to a
+smallest one by running the program again, for what the search left of --time-limit and at
+least a quarter of it.
 
 Options:
   --against PATH     the program to test; again for more programs, each searched and
                      reported on its own, one after another, each with the whole budget
+  --reference tavoH  look for an outcome other than tavoH's instead (where tavoH's own
+                     wrap-around departs from the geometric answer, a right program differs)
   --generator 'CMD ARGS'
                      also the inputs the program CMD prints, one a line as
                      "name: x1 y1 x2 y2 x3 y3 x4 y4", right after the small ones; run once,
@@ -54,10 +58,10 @@ Limits of one run (a limit hit is an outcome of its own):
   -h, --help         this text
   --version          the version
 
-Exit status: 0 no difference within the budget; 1 a difference found (for any program);
-2 usage error, or the generator's output refused (a malformed line, no input, another exit
-status than 0); 3 a program or the generator missing, not executable or impossible to
-start; 4 the report could not be written; 130 interrupted.
+Exit status: 0 every run passed within the budget; 1 an input it fails found (for any
+program); 2 usage error, or the generator's output refused (a malformed line, no input,
+another exit status than 0); 3 a program or the generator missing, not executable or
+impossible to start; 4 the report could not be written; 130 interrupted.
 )";
 
 namespace {
@@ -65,6 +69,11 @@ namespace {
 std::chrono::milliseconds seconds(const std::string& text, const std::string& what) { return cli::seconds(text, what, 1e6); }
 
 std::string outcome_phrase(const std::string& code) { return judge::describe(code) + " (" + code + ")"; }
+
+// ", WA" after the program's outcome, when judged against the geometric answer.
+std::string verdict_phrase(const Plan& plan, judge::Judgement v) {
+    return plan.against_reference ? "" : std::string(", ") + judge::judgement_name(v);
+}
 
 const char* kind_name(Smallest k) {
     switch (k) {
@@ -78,7 +87,7 @@ const char* kind_name(Smallest k) {
 std::string kind_phrase(Smallest k) {
     switch (k) {
     case Smallest::of_all:
-        return "smallest of all by the sum of magnitudes: every input with a smaller sum was run and agreed with tavoH";
+        return "smallest of all by the sum of magnitudes: every input with a smaller sum was run and passed";
     case Smallest::local:
         return "a local minimum: no shrinking step (translating, lowering, dividing, shearing, moving points along "
                "the lines, redistributing, swapping, or one value at a time) gives a smaller input on which the "
@@ -136,6 +145,10 @@ cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard,
          }},
     };
     cli::add_range(t, range);
+    t.push_back({"--reference", cli::value, [&p](const std::string& v) {
+                     if (v != "tavoH" && v != "geometric") throw UsageError("--reference takes tavoH or geometric, not \"" + v + "\"");
+                     p.against_reference = v == "tavoH";
+                 }});
     cli::add_limits(t, p.limits);
     cli::add_jobs(t, p.jobs);
     cli::add_shard(t, shard);
@@ -168,27 +181,31 @@ Options parse_options(const std::vector<std::string>& args, const shard::Environ
 }
 
 void print_text(std::ostream& out, const Plan& plan, const Result& r) {
-    out << "stress test of " << (plan.shown.empty() ? plan.program : plan.shown) << " against tavo" << reference << ": seed " << plan.space.seed
-        << " (--seed " << plan.space.seed << " repeats it), " << plan.jobs << (plan.jobs == 1 ? " job" : " jobs");
+    const bool tavo_h = plan.against_reference;
+    out << "stress test of " << (plan.shown.empty() ? plan.program : plan.shown)
+        << (tavo_h ? " against tavoH" : " against the geometric answer") << ": seed " << plan.space.seed << " (--seed "
+        << plan.space.seed << " repeats it), " << plan.jobs << (plan.jobs == 1 ? " job" : " jobs");
     if (plan.shards > 1) out << ", shard " << plan.shard << '/' << plan.shards;
     if (plan.space.range.bounded()) out << ", " << describe(plan.space.range);
     if (!plan.generated.empty()) out << ", " << plan.generated.size() << " inputs of the generator after the small ones";
     out << '\n';
     out << std::fixed << std::setprecision(1);
     if (!r.found) {
-        out << (r.interrupted ? "interrupted: " : "") << "no difference in " << r.runs << " runs in " << r.seconds << " s ("
-            << std::setprecision(0) << rate(r) << " runs/s): " << covered(r) << '\n';
+        out << (r.interrupted ? "interrupted: " : "") << (tavo_h ? "no difference in " : "AC on all ") << r.runs << " runs in "
+            << r.seconds << " s (" << std::setprecision(0) << rate(r) << " runs/s): " << covered(r) << '\n';
         return;
     }
     const Found& f = *r.found;
-    out << "difference found after " << r.runs << " runs in " << r.seconds << " s (" << std::setprecision(0) << rate(r)
-        << " runs/s), input " << f.index << " of the sequence (" << (f.exhaustive ? "a small one" : f.origin) << ")\n";
-    out << "  as found: " << canonical_line(f.first) << "\n    program " << outcome_phrase(f.first_code) << ", tavoH "
-        << outcome_phrase(f.first_reference) << '\n';
+    out << (tavo_h ? std::string("difference") : std::string(judge::judgement_name(f.first_verdict))) << " found after " << r.runs
+        << " runs in " << r.seconds << " s (" << std::setprecision(0) << rate(r) << " runs/s), input " << f.index
+        << " of the sequence (" << (f.exhaustive ? "a small one" : f.origin) << ")\n";
+    out << "  as found: " << canonical_line(f.first) << "\n    program " << outcome_phrase(f.first_code)
+        << verdict_phrase(plan, f.first_verdict) << ", geometric answer " << (truth::segments_meet(f.first) ? "JAH" : "EI")
+        << ", tavoH " << outcome_phrase(f.first_reference) << '\n';
     out << "  shrunk in " << f.shrink_runs << " runs";
-    if (f.shrink_starts > 1) out << " (the smallest of " << f.shrink_starts << " local minima from as many differences)";
-    out << " to: " << canonical_line(f.smallest) << "\n    program " << outcome_phrase(f.code)
-        << ", tavoH " << outcome_phrase(f.reference) << ", geometric answer " << (f.truth ? "JAH" : "EI") << '\n';
+    if (f.shrink_starts > 1) out << " (the smallest of " << f.shrink_starts << " local minima from as many failures)";
+    out << " to: " << canonical_line(f.smallest) << "\n    program " << outcome_phrase(f.code) << verdict_phrase(plan, f.verdict)
+        << ", geometric answer " << (f.truth ? "JAH" : "EI") << ", tavoH " << outcome_phrase(f.reference) << '\n';
     out << "  sum of magnitudes " << magnitude(f.smallest) << ", span " << span(f.smallest) << "; " << kind_phrase(f.kind) << '\n';
     if (f.nearest.matches.empty()) {
         out << "nearest family program on this input: none does the same\n";
@@ -205,10 +222,15 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
         found = {{"index", f.index},
                  {"phase", f.exhaustive ? "exhaustive" : "random"},
                  {"class", f.origin},
-                 {"first", {{"input", canonical_line(f.first)}, {"outcome", f.first_code}, {"reference", f.first_reference}}},
+                 {"first",
+                  {{"input", canonical_line(f.first)},
+                   {"outcome", f.first_code},
+                   {"verdict", judge::judgement_name(f.first_verdict)},
+                   {"reference", f.first_reference}}},
                  {"smallest",
                   {{"input", canonical_line(f.smallest)},
                    {"outcome", f.code},
+                   {"verdict", judge::judgement_name(f.verdict)},
                    {"reference", f.reference},
                    {"truth", f.truth ? "JAH" : "EI"},
                    {"sum_of_magnitudes", magnitude(f.smallest)},
@@ -219,8 +241,9 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
                  {"nearest", diagnose::to_json(f.nearest)}};
     }
     return {{"format", "tavo-hunt stress"},
-            {"version", 1},
+            {"version", 2},
             {"program", plan.shown.empty() ? plan.program : plan.shown},
+            {"against", plan.against_reference ? "tavoH" : "geometric"},
             {"seed", plan.space.seed},
             {"jobs", plan.jobs},
             {"shard", std::to_string(plan.shard) + "/" + std::to_string(plan.shards)},

@@ -1,6 +1,7 @@
 #include "stress/stress.hpp"
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <filesystem>
 #include <deque>
@@ -27,6 +28,18 @@ namespace {
 
 std::string reference_code(const Task& t) { return judge::code_of(answers[index_of(reference)](t)); }
 
+// Whether a run passes: its verdict against the geometric answer is AC, or with --reference
+// tavoH, its code is tavoH's.
+bool passes(const Plan& plan, const run::Result& r, const Task& t) {
+    if (plan.against_reference) return r.code() == reference_code(t);
+    return judge::judge(r, truth::segments_meet(t)) == judge::Judgement::ac;
+}
+
+// What a passing run's code is, where one code passes.
+std::string passing_code(const Plan& plan, const Task& t) {
+    return plan.against_reference ? reference_code(t) : judge::reference_code(truth::segments_meet(t));
+}
+
 void check_program(const std::string& path) {
     if (const std::optional<std::string> problem = not_runnable("program", path)) throw StartError(*problem);
 }
@@ -49,8 +62,9 @@ diagnose::Diagnosis family_on(const Task& t, const std::string& code) {
     return diagnose::diagnose(family_letters, {row});
 }
 
-Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t k, const std::string& code,
+Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t k, const run::Result& found,
                    const Result& result, const std::atomic<bool>& cancel) {
+    const std::string code = found.code();
     Found f;
     f.index = k;
     f.exhaustive = k < candidates.exhaustive_count();
@@ -59,22 +73,28 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
     f.first = candidates.at(k);
     f.first_code = code;
     f.first_reference = reference_code(f.first);
+    f.first_verdict = judge::judge(found, truth::segments_meet(f.first));
 
     const proc::ScratchDir scratch{"tavo-stress-shrink-"};
     std::deque<run::Runner> runners;  // one a thread: a batch's runs are made at once
     for (unsigned j = 0; j < std::max(plan.jobs, 1u); ++j) runners.emplace_back(plan.confine);
     std::atomic<std::size_t> n{0};
     std::atomic<bool> cut{false};
-    // The same failure: the program does again what it did, and tavoH otherwise.
+    // The verdicts of the failing runs, by input, for the smallest one's.
+    std::mutex verdicts_lock;
+    std::map<std::string, judge::Judgement> verdicts;
+    // The same failure: the program does again what it did, and that does not pass.
     const auto fails = [&](run::Runner& runner, const Task& t) {
-        const std::string ref = reference_code(t);
-        if (ref == code) return false;  // no run needed: it cannot fail so there
+        if (passing_code(plan, t) == code) return false;  // no run needed: it cannot fail so there
         const auto r = runner.run(plan.program, canonical_line(t) + '\n', scratch.path(std::to_string(n++)), plan.limits, &cancel);
         if (!r || r->outcome == run::Outcome::unstarted) {
             cut = true;
             return false;
         }
-        return r->code() == code;
+        if (r->code() != code || passes(plan, *r, t)) return false;
+        const std::lock_guard lock{verdicts_lock};
+        verdicts.emplace(canonical_line(t), judge::judge(*r, truth::segments_meet(t)));
+        return true;
     };
     const auto first_failing = [&](const std::vector<Task>& batch) -> std::optional<std::size_t> {
         std::vector<char> failed(batch.size(), 0);
@@ -130,6 +150,8 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
     f.reference = reference_code(best.task);
     f.kind = of_all(best.task) ? Smallest::of_all : best.complete ? Smallest::local : Smallest::cut;
     f.truth = truth::segments_meet(best.task);
+    const auto seen = verdicts.find(canonical_line(best.task));
+    f.verdict = seen != verdicts.end() ? seen->second : f.first_verdict;
     f.nearest = family_on(best.task, code);
     return f;
 }
@@ -157,7 +179,7 @@ Result search(const Plan& given, const std::atomic<bool>& cancel) {
 
     std::uint64_t runs = 0, exhaustive_runs = 0;
     std::optional<std::uint64_t> best;
-    std::string best_code;
+    std::optional<run::Result> best_run;
     const auto started = std::chrono::steady_clock::now();
     pool::Settings settings;
     settings.jobs = plan.runs ? static_cast<unsigned>(std::min<std::uint64_t>(plan.jobs, *plan.runs)) : plan.jobs;
@@ -172,9 +194,9 @@ Result search(const Plan& given, const std::atomic<bool>& cancel) {
         const std::uint64_t k = input_of(c);
         ++runs;
         if (k < candidates.exhaustive_count()) ++exhaustive_runs;
-        if (r.code() == reference_code(candidates.at(k))) return true;
+        if (passes(plan, r, candidates.at(k))) return true;
         best = k;
-        best_code = r.code();
+        best_run = std::move(r);
         return false;
     };
     hooks.keep_going = [&] {
@@ -193,7 +215,7 @@ Result search(const Plan& given, const std::atomic<bool>& cancel) {
     result.interrupted = cancel.load();
     // Every input before the find, or before the first not run, ran and agreed.
     if (plan.shards == 1) result.exhaustive_sum_done = sum_done(candidates, best.value_or(runs));
-    if (best && !result.interrupted) result.found = shrink_found(plan, candidates, *best, best_code, result, cancel);
+    if (best && !result.interrupted) result.found = shrink_found(plan, candidates, *best, *best_run, result, cancel);
     if (cancel) result.interrupted = true;
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The stress search: runs a program on input after input of the candidate sequence, each as
-// the family is run, until its outcome differs from tavoH's verdict; then shrinks that input.
+// the family is run, until its verdict against the geometric answer is not AC (or, against
+// tavoH, until its outcome differs from tavoH's); then shrinks that input.
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "stress/candidates.hpp"
 #include "common/diagnose.hpp"
+#include "common/judge.hpp"
 #include "common/run.hpp"
 #include "tavo/task.hpp"
 
@@ -25,6 +27,7 @@ struct Plan {
     std::vector<Generated> generated;                    // the generator's inputs, after the small ones
     run::Limits limits = run::default_limits();         // of one run
     sandbox::Mode confine = sandbox::Mode::off;
+    bool against_reference = false;  // --reference tavoH: tavoH's outcome, not the geometric answer's verdict
     std::optional<std::chrono::milliseconds> time;      // the search's budget in time
     std::optional<std::uint64_t> runs;                  // and in runs (of this shard)
     unsigned jobs = 1;                                   // worker processes, each making one run at a time
@@ -53,6 +56,7 @@ struct Found {
     std::string origin;       // that class's name, or the generator input's
     Task first{};             // as found
     std::string first_code, first_reference;
+    judge::Judgement first_verdict = judge::Judgement::ac;  // against the geometric answer
     Task smallest{};          // as shrunk
     std::string code;         // the program's outcome on it
     std::string reference;    // tavoH's
@@ -60,6 +64,7 @@ struct Found {
     std::size_t shrink_starts = 0; // the differences shrunk to a local minimum, the smallest kept
     Smallest kind = Smallest::local;
     bool truth = false;       // the geometric answer on the smallest input
+    judge::Judgement verdict = judge::Judgement::ac;  // the program's there
     diagnose::Diagnosis nearest;  // the family, judged in process, on the smallest input
 };
 
