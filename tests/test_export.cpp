@@ -13,6 +13,7 @@
 #include "common/process.hpp"
 #include "common/range.hpp"
 #include "common/truth.hpp"
+#include "hunt/export.hpp"
 #include "tavo/family.hpp"
 #include "tavo/reader.hpp"
 
@@ -189,6 +190,25 @@ TEST(Export, RefusesWhatItCannotMakeAndLeavesNothingHalfWritten) {
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_FALSE(fs::exists(s.path("full/keep")));
     EXPECT_TRUE(fs::exists(s.path("full/problem.yaml")));
+    expect_nothing_beside(s);
+}
+
+// An interrupt stops the writing and takes back what was written; a package it would have
+// replaced stays as it was.
+TEST(Export, AnInterruptLeavesNothingBehind) {
+    Scratch s;
+    fs::create_directory(s.path("full"));
+    tavo::proc::write_file(s.path("full/keep"), "mine");
+    const std::atomic<bool> interrupted{true};
+    const std::vector<std::pair<std::string, std::string>> files{{"problem.yaml", "x\n"}, {"data/secret/01.in", "0 0 0 0 0 0 0 0\n"}};
+    EXPECT_THROW(tavo::hunt::write_package(files, s.path("pkg"), false, &interrupted), tavo::hunt::Cancelled);
+    EXPECT_THROW(tavo::hunt::write_package(files, s.path("full"), true, &interrupted), tavo::hunt::Cancelled);
+    EXPECT_FALSE(fs::exists(s.path("pkg")));
+    EXPECT_EQ(tavo::proc::read_file(s.path("full/keep")), "mine");
+    expect_nothing_beside(s);
+    const std::atomic<bool> going_on{false};
+    tavo::hunt::write_package(files, s.path("pkg"), false, &going_on);
+    EXPECT_EQ(tavo::proc::read_file(s.path("pkg/data/secret/01.in")), "0 0 0 0 0 0 0 0\n");
     expect_nothing_beside(s);
 }
 
