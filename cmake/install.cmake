@@ -52,8 +52,21 @@ documentation directory (share/doc/tavo under the installation prefix).\n")
   add_custom_target(${tool}-pages ALL DEPENDS ${outputs})
 endforeach()
 
+# tavo-validate reads only its range from the command line, as a judging system runs it: it has
+# no --help to make a page from, so its page is written (docs/man).
+if(TARGET tavo-validate)
+  set(man ${generated}/man/man1/tavo-validate.1.gz)
+  set(page ${PROJECT_SOURCE_DIR}/docs/man/tavo-validate.1)
+  add_custom_command(OUTPUT ${man}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}/man/man1
+    COMMAND gzip -9nc ${page} > ${man}
+    DEPENDS ${page} COMMENT "man page of tavo-validate" VERBATIM)
+  add_custom_target(tavo-validate-pages ALL DEPENDS ${man})
+  install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DOCDIR} PATTERN man EXCLUDE)
 install(FILES examples/cases.txt examples/crossing.sis examples/smallest.txt examples/suite.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 

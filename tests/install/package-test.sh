@@ -2,9 +2,9 @@
 # The Debian package as a user gets it: made by CPack from the build, unpacked with dpkg-deb -x
 # into a scratch directory (not installed), and the demo's commands run from there: tavoH on
 # the shipped example, tavo-matrix over the shipped cases (finding the programs beside itself,
-# and writing what the build tree's own tavo-matrix writes), and tavo-hunt with its check on
-# the unpacked programs. The man pages must render and name every option, and the completion
-# must load.
+# and writing what the build tree's own tavo-matrix writes), tavo-hunt with its check on the
+# unpacked programs, and tavo-validate on the shipped example. The man pages must render and
+# name every option, and the completion must load.
 #   tests/install/package-test.sh BUILD_DIR
 # Needs cpack, dpkg-deb, dpkg-shlibdeps, help2man and man (scripts/install-deps base): without
 # them it is skipped (status 77), except under CI, where that is a failure.
@@ -48,6 +48,12 @@ for tool in tavo-matrix tavo-explain tavo-hunt; do
         fail "the completion of $tool does not load"
 done
 [ -f "$usr/share/doc/tavo/docs/tavo-matrix.md" ] || fail "no docs/tavo-matrix.md"
+# The validator: its written page, and the line of a shipped example confirmed (42).
+MANWIDTH=200 man -l "$usr/share/man/man1/tavo-validate.1.gz" 2> /dev/null | grep -q -- --max-span ||
+    fail "the man page of tavo-validate does not render or lacks --max-span"
+status=0
+printf '%s\n' "$(xargs < "$examples/crossing.sis")" | "$usr/bin/tavo-validate" || status=$?
+[ $status -eq 42 ] || fail "tavo-validate on crossing.sis: exit status $status, not 42"
 
 # The demo's commands, from the unpacked tree.
 mkdir "$scratch/run"
