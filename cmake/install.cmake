@@ -23,6 +23,7 @@ foreach(page IN LISTS tavo_tool_pages)
   set(modes ${page})
   set(completion ${generated}/bash-completion/completions/${tool})
   add_custom_command(OUTPUT ${completion}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}/bash-completion/completions
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/completion.sh $<TARGET_FILE:${tool}> ${modes} > ${completion}
     DEPENDS ${tool} ${CMAKE_CURRENT_LIST_DIR}/completion.sh
     COMMENT "bash completion of ${tool} from its --help" VERBATIM)

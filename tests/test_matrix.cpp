@@ -377,7 +377,9 @@ TEST(Matrix, ExitStatuses) {
     for (const auto& c : cases) {
         const ToolRun r = matrix(f, c.args, c.env);
         EXPECT_EQ(r.status, c.status) << c.args << '\n' << r.err;
-        if (c.out) EXPECT_EQ(r.out, c.out) << c.args;
+        if (c.out) {
+            EXPECT_EQ(r.out, c.out) << c.args;
+        }
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << '\n' << r.err;
     }
     EXPECT_EQ(tavo::proc::run({TAVO_MATRIX, "--help"}, f.dir(), 10s).code, 0);

@@ -40,8 +40,7 @@ namespace tavo::cli {
 // `point_to_help`: whether the usage would help, as it does not for a batch engine's variables
 // that contradict each other.
 struct UsageError : std::runtime_error {
-    explicit UsageError(const std::string& message, bool point_to_help = true)
-        : std::runtime_error(message), point_to_help{point_to_help} {}
+    explicit UsageError(const std::string& message, bool helps = true) : std::runtime_error(message), point_to_help{helps} {}
     bool point_to_help;
 };
 
