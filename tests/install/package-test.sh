@@ -3,7 +3,8 @@
 # into a scratch directory (not installed), and the demo's commands run from there: tavoH on
 # the shipped example, tavo-matrix over the shipped cases (finding the programs beside itself,
 # and writing what the build tree's own tavo-matrix writes), tavo-hunt with its check on the
-# unpacked programs, and tavo-validate on the shipped example. The man pages must render and
+# unpacked programs, its export of a problem package, and tavo-validate on the shipped
+# example and on every case of that package. The man pages must render and
 # name every option, and the completion must load.
 #   tests/install/package-test.sh BUILD_DIR
 # Needs cpack, dpkg-deb, dpkg-shlibdeps, help2man and man (scripts/install-deps base): without
@@ -67,4 +68,16 @@ cmp -s "$scratch/matrix.txt" "$scratch/matrix-build.txt" ||
 "$usr/bin/tavo-hunt" > "$scratch/hunt.txt" 2> "$scratch/hunt.err" || { cat "$scratch/hunt.err"; fail "tavo-hunt: exit status $?"; }
 grep -q "^# Checked: .* built programs in $usr/bin " "$scratch/hunt.txt" ||
     fail "tavo-hunt did not check the unpacked programs: $(grep '^# Checked' "$scratch/hunt.txt")"
-say "the unpacked package runs the demo: tavoH, tavo-matrix ($(wc -l < "$scratch/matrix.txt") lines), tavo-hunt (checked)"
+# The demo's last command: the inputs as a problem package, whose every case the unpacked
+# validator confirms.
+"$usr/bin/tavo-hunt" --no-check --export "$scratch/problem" > "$scratch/export.txt" 2>&1 ||
+    { cat "$scratch/export.txt"; fail "tavo-hunt --export: exit status $?"; }
+cases=0
+for input in "$scratch"/problem/data/*/*.in; do
+    status=0
+    "$usr/bin/tavo-validate" < "$input" 2> /dev/null || status=$?
+    [ $status -eq 42 ] || fail "tavo-validate refuses the exported $(basename "$input"): exit status $status"
+    cases=$((cases + 1))
+done
+[ $cases -gt 0 ] || fail "tavo-hunt --export wrote no cases"
+say "the unpacked package runs the demo: tavoH, tavo-matrix ($(wc -l < "$scratch/matrix.txt") lines), tavo-hunt (checked), the export ($cases cases, each confirmed)"
