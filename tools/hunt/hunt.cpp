@@ -119,15 +119,32 @@ void choose_suite(Findings& f, const std::vector<const WrapAnswer*>& wraps) {
         for (const WrapAnswer* w : wraps) h.keep(w->by_mask[m]);
         if (h.found) candidates.push_back({static_cast<Mask>(m), h.input});
     }
-    for (const Candidate& c : candidates) f.universe |= c.mask;
-    f.exclusive = largest_exclusive_set(f.universe);
-    f.suite = smallest_cover(f.universe, candidates);
-    const Mask everyone = static_cast<Mask>(mask_count - 1) & ~(Mask{1} << reference_index);
-    f.suite_proven = f.suite.complete && f.universe == everyone &&
-                     f.suite.chosen.size() == static_cast<std::size_t>(std::popcount(f.exclusive));
+    f.candidates = std::move(candidates);
+    choose_cover(f);
 }
 
 }  // namespace
+
+void choose_cover(Findings& f) {
+    f.universe = 0;
+    for (const Candidate& c : f.candidates) f.universe |= c.mask;
+    const Mask family_part = static_cast<Mask>(mask_count - 1);
+    f.exclusive = largest_exclusive_set(f.universe & family_part);
+    f.suite = smallest_cover(f.universe, f.candidates);
+    // The family's lower bound holds over all inputs whatever else is told apart: a suite of
+    // that size is the smallest there is, solutions or not.
+    const Mask everyone = family_part & ~(Mask{1} << reference_index);
+    f.suite_proven = f.suite.complete && (f.universe & family_part) == everyone &&
+                     f.suite.chosen.size() == static_cast<std::size_t>(std::popcount(f.exclusive));
+}
+
+std::string names_of(const Findings& f, Mask m) {
+    std::string out = letters_of(m);
+    for (const SolutionFinding& s : f.solutions) {
+        if (m & s.bit) out += (out.empty() ? "" : ", ") + s.solution.name;
+    }
+    return out;
+}
 
 bool only_narrower(const Rules& r) noexcept { return r == Rules{.width = Width::narrow}; }
 
@@ -205,7 +222,7 @@ std::vector<Named> smallest_cases(const Findings& f) {
 std::vector<Named> suite_cases(const Findings& f) {
     std::vector<Named> out;
     for (const Candidate& c : f.suite.chosen) {
-        out.push_back({"suite-" + std::to_string(out.size() + 1), c.input, "tells apart " + letters_of(c.mask), {}});
+        out.push_back({"suite-" + std::to_string(out.size() + 1), c.input, "tells apart " + names_of(f, c.mask), {}});
     }
     return out;
 }
@@ -213,15 +230,30 @@ std::vector<Named> suite_cases(const Findings& f) {
 std::vector<std::string> suite_notes(const Findings& f) {
     std::vector<std::string> out;
     if (!f.suite.complete) return {"no examined inputs tell every program apart"};
-    out.push_back(std::to_string(f.suite.chosen.size()) + " inputs tell " + letters_of(f.universe) + " apart; at least " +
+    out.push_back(std::to_string(f.suite.chosen.size()) + " inputs tell " + names_of(f, f.universe) + " apart; at least " +
                   std::to_string(std::popcount(f.exclusive)) + " are needed over all inputs, as " + letters_of(f.exclusive) +
                   " are pairwise never told apart by one input:");
     for (Mask m = f.exclusive; m != 0; m &= m - 1) {
         const auto p = static_cast<std::size_t>(std::countr_zero(m));
         out.push_back(std::string("  tavo") + family[p].letter + " parts from tavoH " + describe(footprint(family[p].rules)));
     }
-    out.push_back(f.suite_proven ? "so this suite is proven smallest over all inputs"
-                                 : "so this suite is smallest over the examined inputs only (the exhaustive shells and the reduced searches)");
+    if (f.solutions.empty()) {
+        out.push_back(f.suite_proven ? "so this suite is proven smallest over all inputs"
+                                     : "so this suite is smallest over the examined inputs only (the exhaustive shells and the reduced searches)");
+        return out;
+    }
+    out.push_back(f.suite_proven ? "so this suite is proven smallest over all inputs, the solutions told apart within that many"
+                                 : "so this suite is smallest over the candidates only: the smallest examined input of each set of family "
+                                   "programs told apart (the exhaustive shells and the reduced searches) and each solution's difference "
+                                   "found by the stress search, shrunk, every solution run on each");
+    for (const SolutionFinding& s : f.solutions) {
+        std::string line = "  " + s.solution.name + " (" + s.solution.path + "): ";
+        if (s.differs) line += "the stress search found " + canonical_line(*s.differs) + " (" + s.origin + ", outcome " + s.code + ") in " + std::to_string(s.stress_runs) + " runs";
+        else line += "the stress search found no difference in " + std::to_string(s.stress_runs) + " runs";
+        line += s.told_apart ? "" : "; no candidate tells it apart, so the suite does not";
+        out.push_back(line);
+    }
+    return out;
     return out;
 }
 

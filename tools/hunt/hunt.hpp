@@ -40,6 +40,20 @@ struct Smallest {
     std::vector<std::string> proof;
 };
 
+// A solution beside the family, in the suite (hunt/solutions.hpp).
+struct Solution {
+    std::string name, path;
+};
+struct SolutionFinding {
+    Solution solution;
+    Mask bit = 0;                  // its bit in the candidates' masks, after the family's
+    std::uint64_t stress_runs = 0;
+    std::optional<Task> differs;   // the stress search's difference, shrunk
+    std::string code;              // the solution's outcome there
+    std::string origin;            // the class of inputs it came from
+    bool told_apart = false;       // some candidate tells it apart
+};
+
 struct Findings {
     bool certificate = false;  // certificate mode (--box, --shard)
     Range range;               // the inputs searched
@@ -51,6 +65,8 @@ struct Findings {
     std::optional<Smallest> truth;   // tavoH against the geometric answer
     Mask universe = 0;         // programs some examined input tells apart
     Mask exclusive = 0;        // pairwise never told apart together: the suite's lower bound
+    std::vector<Candidate> candidates;  // the suite's: the smallest examined input of each set told apart
+    std::vector<SolutionFinding> solutions;  // --solution: in the suite beside the family
     Cover suite;
     bool suite_proven = false;
     double seconds = 0;
@@ -70,6 +86,12 @@ struct Named {
 };
 std::vector<Named> smallest_cases(const Findings& f);
 std::vector<Named> suite_cases(const Findings& f);
+
+// The programs and solutions a set names: "ABC" for the family, then ", NAME" for each solution.
+std::string names_of(const Findings& f, Mask m);
+
+// The suite chosen over f.candidates, and whether it is proven smallest over all inputs.
+void choose_cover(Findings& f);
 
 // Why the suite is as small as it can be, or how far that is known: one comment line each.
 std::vector<std::string> suite_notes(const Findings& f);

@@ -14,6 +14,7 @@
 #include "hunt/hunt.hpp"
 #include "common/inputs.hpp"
 #include "hunt/options.hpp"
+#include "hunt/solutions.hpp"
 #include "common/process.hpp"
 #include "hunt/report.hpp"
 #include "common/judge.hpp"
@@ -90,9 +91,19 @@ int run(int argc, char** argv) {
             show_progress(meter, plan.box.value_or(least_shells - 1), plan.shard, shell, done, plan.deadline);
         };
     }
-    const Findings findings = hunt(plan);
+    Findings findings = hunt(plan);
     meter.clear();
     if (interrupted) return 130;
+    if (!o.solutions.empty()) {
+        if (findings.certificate) throw UsageError("--solution needs the suite, which --box and --shard do not make");
+        SolutionPlan sp;
+        sp.jobs = o.jobs;
+        sp.limits = o.limits;
+        sp.stress_time = o.solution_time;
+        sp.cancel = &interrupted;
+        add_solutions(findings, o.solutions, sp);
+        if (interrupted) return 130;
+    }
 
     std::vector<Named> reported = smallest_cases(findings);
     const std::vector<Named> suite = suite_cases(findings);

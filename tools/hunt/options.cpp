@@ -1,5 +1,7 @@
 #include "hunt/options.hpp"
 
+#include "hunt/solutions.hpp"
+
 
 namespace tavo::hunt {
 
@@ -43,6 +45,13 @@ Options:
   --cases FILE         with --export: the inputs of a cases file go into the package too (one
                        outside the range is named and left out)
   --force              with --export: replace DIR when it is not empty
+  --solution NAME=PATH a solution of your own in the suite beside the family (again for more,
+                       up to 8): each is stress-searched (seed 1, within the range, small
+                       inputs up to a sum of magnitudes of 3, then the built classes), its
+                       shrunk difference joins the candidates, every solution runs on every
+                       candidate, and the suite tells apart the family and every solution
+  --solution-time SECONDS
+                       each solution's stress search (default 10)
   --version            the version
   -h, --help           this text
   --against PATH       instead, stress-test the program at PATH against tavoH until it
@@ -79,6 +88,15 @@ cli::Table table(Options& o, cli::ShardOption& shard) {
          }},
         {"--cases", cli::value, cli::into(o.cases_file)},
         {"--force", cli::flag, cli::raise(o.force)},
+        {"--solution", cli::value,
+         [&o](const std::string& v) {
+             const Solution s = parse_solution(v);
+             for (const Solution& other : o.solutions) {
+                 if (other.name == s.name) throw UsageError("--solution: the name " + s.name + " is given twice");
+             }
+             o.solutions.push_back(s);
+         }},
+        {"--solution-time", cli::value, [&o](const std::string& v) { o.solution_time = seconds(v, "--solution-time"); }},
     };
     cli::add_range(t, o.range);
     cli::add_limits(t, o.limits);

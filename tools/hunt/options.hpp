@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hunt/hunt.hpp"
 #include "hunt/search.hpp"
 #include "common/cli.hpp"
 #include "common/shard.hpp"
@@ -32,6 +33,8 @@ struct Options {
     std::string export_dir;      // --export: the package's directory
     bool force = false;          // --export may replace a directory that is not empty
     std::string cases_file;      // --cases: inputs for the package beside the hunt's own
+    std::vector<Solution> solutions;  // --solution NAME=PATH: in the suite beside the family
+    std::chrono::milliseconds solution_time{10000};  // --solution-time: each one's stress search
     progress::Choice progress = progress::Choice::automatic;
     cli::Request request = cli::Request::run;
 };

@@ -165,7 +165,7 @@ nlohmann::ordered_json to_json(const Run& run) {
         nlohmann::ordered_json s;
         s["complete"] = f.suite.complete;
         s["size"] = f.suite.chosen.size();
-        s["told_apart"] = letters_of(f.universe);
+        s["told_apart"] = names_of(f, f.universe);
         s["lower_bound"] = std::popcount(f.exclusive);
         s["exclusive"] = letters_of(f.exclusive);
         s["footprints"] = nlohmann::ordered_json::object();
@@ -180,8 +180,20 @@ nlohmann::ordered_json to_json(const Run& run) {
             nlohmann::ordered_json in;
             in["name"] = "suite-" + std::to_string(++i);
             in.update(input_json(c.input));
-            in["tells_apart"] = letters_of(c.mask);
+            in["tells_apart"] = names_of(f, c.mask);
             s["inputs"].push_back(in);
+        }
+        s["candidates"] = f.solutions.empty() ? "examined" : "examined and solutions";
+        s["solutions"] = nlohmann::ordered_json::array();
+        for (const SolutionFinding& sol : f.solutions) {
+            nlohmann::ordered_json o;
+            o["name"] = sol.solution.name;
+            o["path"] = sol.solution.path;
+            o["stress_runs"] = sol.stress_runs;
+            o["differs"] = sol.differs ? nlohmann::ordered_json(canonical_line(*sol.differs)) : nlohmann::ordered_json();
+            if (sol.differs) o["class"] = sol.origin;
+            o["told_apart"] = sol.told_apart;
+            s["solutions"].push_back(o);
         }
         j["suite"] = s;
     }

@@ -1,0 +1,110 @@
+#include "hunt/solutions.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "common/cli.hpp"
+#include "common/judge.hpp"
+#include "common/line.hpp"
+#include "common/pool.hpp"
+#include "stress/stress.hpp"
+#include "tavo/family.hpp"
+
+namespace tavo::hunt {
+namespace {
+
+std::string reference_code(const Task& t) { return judge::code_of(answers[reference_index](t)); }
+
+// The stress search of one solution, within the hunt's range.
+void stress_search(SolutionFinding& s, const Range& range, const SolutionPlan& plan) {
+    stress::Plan p;
+    p.program = s.solution.path;
+    p.space.seed = plan.seed;
+    p.space.range = range;
+    p.space.exhaustive_sum = plan.exhaustive_sum;
+    p.limits = plan.limits;
+    p.time = plan.stress_time;
+    p.jobs = plan.jobs;
+    stress::Result r;
+    try {
+        r = stress::search(p, *plan.cancel);
+    } catch (const stress::StartError& e) {
+        throw judge::NotStarted(std::string("--solution ") + s.solution.name + ": " + e.what());
+    }
+    s.stress_runs = r.runs;
+    if (r.found) {
+        s.differs = r.found->smallest;
+        s.code = r.found->code;
+        s.origin = r.found->origin;
+    }
+}
+
+}  // namespace
+
+Solution parse_solution(const std::string& text) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
+        throw cli::UsageError("--solution takes NAME=PATH, not \"" + text + "\"");
+    }
+    Solution s{text.substr(0, eq), text.substr(eq + 1)};
+    if (s.name.find_first_of(" \t,:#") != std::string::npos) throw cli::UsageError("--solution: the name \"" + s.name + "\" holds a blank, ',', ':' or '#'");
+    return s;
+}
+
+void add_solutions(Findings& f, const std::vector<Solution>& solutions, const SolutionPlan& plan) {
+    if (solutions.size() > most_solutions) throw cli::UsageError("--solution: at most " + std::to_string(most_solutions) + " solutions");
+    for (std::size_t i = 0; i < solutions.size(); ++i) {
+        SolutionFinding s;
+        s.solution = solutions[i];
+        s.solution.path = std::filesystem::absolute(s.solution.path).lexically_normal().string();
+        s.bit = Mask{1} << (family_size + i);
+        f.solutions.push_back(s);
+    }
+    for (SolutionFinding& s : f.solutions) {
+        stress_search(s, f.range, plan);
+        if (*plan.cancel) return;
+    }
+    // The candidates: the family's, and each solution's difference with the family programs it
+    // tells apart too.
+    std::map<std::string, std::size_t> at;  // by input line, so that an input is one candidate
+    std::vector<Candidate> candidates;
+    for (const Candidate& c : f.candidates) {
+        at.emplace(canonical_line(c.input), candidates.size());
+        candidates.push_back(c);
+    }
+    for (const SolutionFinding& s : f.solutions) {
+        if (s.differs && at.emplace(canonical_line(*s.differs), candidates.size()).second) {
+            candidates.push_back({static_cast<Mask>(told_apart(*s.differs)), *s.differs});
+        }
+    }
+    // Every solution on every candidate: a bit where its outcome is not tavoH's.
+    const std::size_t n = f.solutions.size();
+    pool::Settings settings;
+    settings.jobs = plan.jobs;
+    settings.limits = plan.limits;
+    settings.scratch_prefix = "tavo-hunt-solutions-";
+    pool::Hooks hooks;
+    hooks.job = [&](std::uint64_t k) { return pool::Job{&f.solutions[k % n].solution.path, canonical_line(candidates[k / n].input) + "\n"}; };
+    hooks.result = [&](std::uint64_t k, run::Result&& r) {
+        if (r.outcome == run::Outcome::unstarted) {
+            throw judge::NotStarted("--solution " + f.solutions[k % n].solution.name + ": cannot be started");
+        }
+        Candidate& c = candidates[k / n];
+        if (r.code() != reference_code(c.input)) c.mask |= f.solutions[k % n].bit;
+        return true;
+    };
+    hooks.keep_going = [&] { return !*plan.cancel; };
+    try {
+        pool::run_all(candidates.size() * n, settings, hooks);
+    } catch (const pool::Failure& e) {
+        throw judge::NotStarted(std::string("--solution: ") + e.what());
+    }
+    for (SolutionFinding& s : f.solutions) {
+        s.told_apart = std::any_of(candidates.begin(), candidates.end(), [&](const Candidate& c) { return (c.mask & s.bit) != 0; });
+    }
+    f.candidates = std::move(candidates);
+    choose_cover(f);
+}
+
+}  // namespace tavo::hunt

@@ -1,0 +1,39 @@
+#pragma once
+// Solutions beside the family in the hunt's suite (tavo-hunt --solution NAME=PATH): each
+// solution is stress-searched, the input it is shrunk to joins the family's candidates (the
+// smallest input of each set of programs that the exhaustive shells and the reduced searches
+// told apart), every solution is run on every candidate, and the suite is chosen again over
+// the family and the solutions together.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/run.hpp"
+#include "hunt/hunt.hpp"
+
+namespace tavo::hunt {
+
+// Solutions take the bits after the family's in a Mask: at most this many.
+inline constexpr std::size_t most_solutions = 8;
+
+struct SolutionPlan {
+    unsigned jobs = 1;
+    run::Limits limits = run::default_limits();
+    std::chrono::milliseconds stress_time{10000};  // each solution's stress search
+    std::uint64_t seed = 1;
+    int exhaustive_sum = 3;  // the search's small inputs: the family's candidates hold the smallest kinds already
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+// "NAME=PATH" as --solution takes it; throws cli::UsageError.
+Solution parse_solution(const std::string& text);
+
+// Searches every solution, adds the candidates and chooses the suite again; f.solutions holds
+// what each search found. Throws judge::NotStarted when a solution cannot be started.
+void add_solutions(Findings& f, const std::vector<Solution>& solutions, const SolutionPlan& plan);
+
+}  // namespace tavo::hunt
