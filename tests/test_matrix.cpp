@@ -60,7 +60,8 @@ struct Fixture : Scratch {
 
 TEST(Matrix, TableForFilesDirectoriesCasesAndInline) {
     Fixture f;
-    const ToolRun r = matrix(f, "--programs ADH set bad.sis --cases cases.txt -e '0 0 1 0 0 1 1 1'");
+    // Unconfined, so that the summary's last line is the same on every machine.
+    const ToolRun r = matrix(f, "--programs ADH set bad.sis --cases cases.txt -e '0 0 1 0 0 1 1 1' --confine off");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out,
@@ -81,7 +82,8 @@ TEST(Matrix, TableForFilesDirectoriesCasesAndInline) {
               "inputs with a known truth that tavoH did not answer: none\n"
               "range: every 32-bit input; tavoH departs from the geometric answer in the range (an axis may span 4294967295"
               " there, beyond the 1518500249 up to which it is exact); the smallest such input: -759250125 -759250125"
-              " -759250125 -759250125 759250125 759250125 759250125 759250125\n");
+              " -759250125 -759250125 759250125 759250125 759250125 759250125\n"
+              "confinement: off: the programs ran unconfined, under their limits only\n");
 }
 
 TEST(Matrix, CsvAndColourOnlyWhenAsked) {
@@ -499,8 +501,9 @@ TEST(Matrix, RowsGoOutAsSoonAsTheyAreComplete) {
     // The second input is answered only once the first one's row has been written.
     executable(f.path("bin/tavoH"), "#!/bin/sh\ncase $(cat tavo.sis) in 2*) while [ ! -e ../../../go ]; do sleep 0.05; done ;; esac\n"
                                     "echo JAH > tavo.val\n");
+    // Unconfined: the program looks outside its directory for the sign to answer.
     const std::string cmd = "TMPDIR=" + quoted(f.dir()) + " " + quoted(TAVO_MATRIX) +
-                            " --bin bin --programs H --format csv --no-measurements -e '1 1 1 1 1 1 1 1' -e '2 2 2 2 2 2 2 2' > out & pid=$!;"
+                            " --confine off --bin bin --programs H --format csv --no-measurements -e '1 1 1 1 1 1 1 1' -e '2 2 2 2 2 2 2 2' > out & pid=$!;"
                             " for i in $(seq 200); do grep -q '^-e#1,' out && break; sleep 0.05; done;"
                             " cp out first; touch go; wait $pid";
     const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 60s);
@@ -513,8 +516,10 @@ TEST(Matrix, RowsGoOutAsSoonAsTheyAreComplete) {
 TEST(Matrix, NothingAProgramStartsOutlivesItsRun) {
     Fixture f;
     fs::create_directory(f.path("bin"));
+    // Unconfined, where only the run's process group holds what it starts (confined, its PID
+    // namespace does: tests/test_sandbox.cpp), and the program can say where its child is.
     executable(f.path("bin/tavoH"), "#!/bin/sh\nsleep 300 &\necho $! > " + quoted(f.path("child")) + "\necho JAH > tavo.val\n");
-    const ToolRun r = matrix(f, "--bin bin --programs H -e '0 0 4 4 0 4 4 0'");
+    const ToolRun r = matrix(f, "--confine off --bin bin --programs H -e '0 0 4 4 0 4 4 0'");
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string pid = read_file(f.path("child"));
     ASSERT_FALSE(pid.empty());
@@ -688,13 +693,13 @@ TEST(Matrix, MergeValidatesWhatItReads) {
 TEST(Matrix, DocumentedJsonExampleIsWhatTheToolWrites) {
     Fixture f;
     write_file(f.path("example.txt"), "touching: 0 0 4 0 4 0 4 4\n");
-    const ToolRun r = matrix(f, "--programs AH --format json --no-measurements --cases example.txt");
+    const ToolRun r = matrix(f, "--programs AH --format json --no-measurements --confine off --cases example.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     // Streamed out row by row, yet exactly the pretty-printed document, keys in order.
     EXPECT_EQ(r.out, nlohmann::ordered_json::parse(r.out).dump(2) + "\n");
     const std::string doc = read_file(TAVO_SOURCE_DIR "/docs/tavo-matrix.md");
     const std::string start =
-        "<!-- the JSON report of: tavo-matrix --programs AH --format json --no-measurements --cases example.txt -->\n```json\n";
+        "<!-- the JSON report of: tavo-matrix --programs AH --format json --no-measurements --confine off --cases example.txt -->\n```json\n";
     const auto at = doc.find(start);
     ASSERT_NE(at, std::string::npos) << "docs/tavo-matrix.md lacks the example";
     const auto end = doc.find("```\n", at + start.size());

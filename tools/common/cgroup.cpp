@@ -199,8 +199,10 @@ public:
         };
         group->memory_dir_ = place("memory");
         if (group->memory_dir_.empty()) return why_not = "cgroup v1: no memory hierarchy under " + root, nullptr;
-        if (!group->adopt(group->memory_dir_) || !exists(group->memory_dir_ + "/memory.limit_in_bytes"))
-            return why_not = "cgroup v1: cannot make " + group->memory_dir_ + " (" + std::strerror(errno) + ")", nullptr;
+        if (!group->adopt(group->memory_dir_) || !exists(group->memory_dir_ + "/memory.limit_in_bytes")) {
+            const std::string parent = group->memory_dir_.substr(0, group->memory_dir_.rfind('/'));
+            return why_not = "cgroup v1: cannot make a group in " + parent + " (" + std::strerror(errno) + ")", nullptr;
+        }
         group->swap_ = exists(group->memory_dir_ + "/memory.memsw.limit_in_bytes");
         // Processes and CPU from their own hierarchies, where they can be had.
         if (const std::string d = place("pids"); !d.empty() && group->adopt(d)) group->pids_dir_ = d;

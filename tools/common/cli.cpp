@@ -146,6 +146,7 @@ std::optional<std::uint64_t> machine_mib() {
 }
 
 constexpr std::uint64_t kMostOutputMib = std::uint64_t{1} << 20;  // 1 TiB
+constexpr std::uint64_t kMostProcesses = 4096;
 
 std::uint64_t mib(const std::string& text, const std::string& what, std::optional<std::uint64_t> most, const std::string& beyond) {
     const std::uint64_t n = whole_number(text, what);
@@ -167,6 +168,22 @@ void add_limits(Table& table, run::Limits& limits) {
     table.push_back({"--output-limit", value, [&limits](const std::string& v) {
                          limits.output_bytes = mib(v, "--output-limit", kMostOutputMib, "1 TiB");
                      }});
+    table.push_back({"--processes", value, [&limits](const std::string& v) {
+                         const std::uint64_t n = whole_number(v, "--processes");
+                         if (n == 0 || n > kMostProcesses) {
+                             throw UsageError("--processes takes a whole number from 1 to " + std::to_string(kMostProcesses) +
+                                              ", not \"" + v + "\"");
+                         }
+                         limits.processes = static_cast<unsigned>(n);
+                     }});
+}
+
+void add_confine(Table& table, sandbox::Mode& mode) {
+    table.push_back({"--confine", value, [&mode](const std::string& v) {
+                         const auto m = sandbox::mode_named(v);
+                         if (!m) throw UsageError("--confine takes auto, required or off, not \"" + v + "\"");
+                         mode = *m;
+                     }});
 }
 
 std::string limits_usage(std::size_t column) {
@@ -181,6 +198,10 @@ std::string limits_usage(std::size_t column) {
         {"--cpu-limit SECONDS", "CPU time of one run, the program and all it starts (default " + seconds_of(d.cpu) + ")"},
         {"--memory-limit MIB", "peak memory of one run (default " + std::to_string(d.memory_bytes >> 20) + ")"},
         {"--output-limit MIB", "each file one run writes, and its console (default " + std::to_string(d.output_bytes >> 20) + ")"},
+        {"--processes N", "processes and threads of one run at once, the program included (default " +
+                              std::to_string(d.processes) + ")"},
+        {"--confine MODE", "auto (default): each run confined as far as the machine allows, the layers missing said "
+                           "once; required: exit 3 unless every layer can be had; off: unconfined"},
     };
     std::string out;
     for (const auto& [name, what] : lines) {

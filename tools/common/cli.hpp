@@ -96,8 +96,12 @@ void add_jobs(Table& table, unsigned& jobs);
 // memory), --output-limit MIB (each file it writes, and its console). Zero, a negative value,
 // not a number, more than a day, more memory than the machine has or an output over 1 TiB is a
 // UsageError naming the option.
+// --processes N (from 1 to 4096; default 16): processes and threads of one run alive at once.
 void add_limits(Table& table, run::Limits& limits);
-// Their lines of --help, the option names padded to `column` characters, defaults given.
+// --confine auto|required|off: how far each run is confined (common/sandbox.hpp); auto by default.
+void add_confine(Table& table, sandbox::Mode& mode);
+// Their lines of --help, --confine's with them, the option names padded to `column` characters,
+// defaults given.
 std::string limits_usage(std::size_t column);
 
 // --programs LETTERS: letters of the family, kept in the family's order (nothing: not given).

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -665,17 +666,57 @@ Sandbox::Sandbox(Mode mode) : state_{new State{mode}} {
     }
 
     if (mode == Mode::required) {
-        std::string missing;
-        for (const Layer& l : s.layers)
-            if (!l.active) missing += (missing.empty() ? "" : "; ") + l.name + " (" + l.why_not + ")";
-        if (!missing.empty()) {
+        if (const std::string absent = missing(s.layers); !absent.empty()) {
             delete state_;
-            throw std::runtime_error("confinement required, but the machine does not allow: " + missing);
+            throw Missing("--confine required, but this machine does not allow: " + absent);
         }
     }
 }
 
 Sandbox::~Sandbox() { delete state_; }
+
+const char* mode_name(Mode mode) {
+    switch (mode) {
+    case Mode::automatic: return "auto";
+    case Mode::required: return "required";
+    case Mode::off: return "off";
+    }
+    return "auto";
+}
+
+std::optional<Mode> mode_named(std::string_view name) {
+    for (const Mode m : {Mode::automatic, Mode::required, Mode::off})
+        if (name == mode_name(m)) return m;
+    return std::nullopt;
+}
+
+std::vector<Layer> layers_in_force(Mode mode) { return Sandbox{mode}.layers(); }
+
+std::vector<Layer> announce_layers(Mode mode, const std::string& tool, std::ostream& err) {
+    std::vector<Layer> layers = layers_in_force(mode);
+    if (mode == Mode::automatic) {
+        if (const std::string absent = missing(layers); !absent.empty())
+            err << tool << ": confinement: running without " << absent << '\n';
+    }
+    return layers;
+}
+
+std::string missing(const std::vector<Layer>& layers) {
+    std::string out;
+    for (const Layer& l : layers)
+        if (!l.active) out += (out.empty() ? "" : "; ") + l.name + " (" + l.why_not + ")";
+    return out;
+}
+
+std::string describe(Mode mode, const std::vector<Layer>& layers) {
+    if (mode == Mode::off) return "off: the programs ran unconfined, under their limits only";
+    std::string in_force;
+    for (const Layer& l : layers)
+        if (l.active) in_force += (in_force.empty() ? "" : ", ") + l.name;
+    const std::string absent = missing(layers);
+    return std::string(mode_name(mode)) + ": " + (in_force.empty() ? "nothing" : in_force) + " in force" +
+           (absent.empty() ? "" : "; missing: " + absent);
+}
 
 const std::vector<Layer>& Sandbox::layers() const noexcept { return state_->layers; }
 

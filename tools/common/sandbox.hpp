@@ -10,8 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavo::sandbox {
@@ -27,12 +30,18 @@ struct Limits {
 // --confine: every layer the machine allows, all of them or refuse, or none.
 enum class Mode { automatic, required, off };
 
+// "auto", "required", "off"; and back (nullopt for another name).
+const char* mode_name(Mode mode);
+std::optional<Mode> mode_named(std::string_view name);
+
 // One protection and whether it is in force.
 struct Layer {
     std::string name;  // "user", "pid", "mount", "network", "ipc", "uts", "no_new_privs", "seccomp", "cgroup", "rlimits"
     bool active = false;
     std::string why_not;  // empty when active
     std::string how;      // when active, how it is in force ("cgroup v1: memory, processes, CPU")
+
+    friend bool operator==(const Layer&, const Layer&) = default;
 };
 
 struct Execution {
@@ -45,10 +54,14 @@ struct Execution {
     std::optional<std::uint64_t> memory_bytes;  // peak, from cgroup accounting or the kernel's rusage
 };
 
+// Mode::required on a machine that does not allow every layer; the message names those missing.
+struct Missing : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class Sandbox {
 public:
-    // Sets up what every run of this worker shares. With Mode::required, throws
-    // std::runtime_error naming the layers the machine does not allow.
+    // Sets up what every run of this worker shares. With Mode::required, throws Missing.
     explicit Sandbox(Mode mode);
     ~Sandbox();
     Sandbox(const Sandbox&) = delete;
@@ -66,5 +79,21 @@ private:
     struct State;
     State* state_;
 };
+
+// What a tool's runs will have in force, from a sandbox made and let go in the tool's own process
+// before its workers start (each then makes its own). Throws Missing with Mode::required.
+std::vector<Layer> layers_in_force(Mode mode);
+
+// layers_in_force for a tool about to run programs: with auto, says once on err which layers are
+// missing ("TOOL: confinement: running without ..."); with required, throws Missing.
+std::vector<Layer> announce_layers(Mode mode, const std::string& tool, std::ostream& err);
+
+// The layers missing, each with the reason, in a line: "cgroup (cannot make ...); seccomp (...)";
+// empty when none is.
+std::string missing(const std::vector<Layer>& layers);
+
+// For a report, in a line: "off: the programs ran unconfined", or "auto: user, pid, ... in force;
+// missing: cgroup (...)".
+std::string describe(Mode mode, const std::vector<Layer>& layers);
 
 }  // namespace tavo::sandbox

@@ -265,8 +265,10 @@ std::string missing_program(const std::string& bin_dir) {
 }
 
 CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& inputs, unsigned jobs,
-                        const run::Limits& limits) {
+                        const run::Limits& limits, sandbox::Mode confine, std::vector<sandbox::Layer> layers) {
     CheckResult result;
+    result.confine = confine;
+    result.confinement = std::move(layers);
     result.inputs = inputs.size();
     result.runs = inputs.size() * family_size;
     std::vector<std::string> paths;
@@ -274,6 +276,7 @@ CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& in
     pool::Settings settings;
     settings.jobs = jobs;
     settings.limits = limits;
+    settings.confine = confine;
     settings.scratch_prefix = "tavo-hunt-";
     pool::Hooks hooks;
     hooks.job = [&](std::uint64_t k) {

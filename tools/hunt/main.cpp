@@ -70,8 +70,16 @@ int run(int argc, char** argv) {
     const Options o = parse_options({argv + 1, argv + argc}, tavo::cli::hardware_jobs());
     if (o.request != tavo::cli::Request::run) return tavo::cli::answer(o.request, "tavo-hunt", usage, std::cout);
     const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? tavo::proc::own_directory() : o.bin_dir).string();
+    // The check's confinement is learnt before the search: with required and a layer missing,
+    // the hunt ends at once (status 3).
+    std::vector<tavo::sandbox::Layer> layers;
     if (o.check) {
         if (const std::string missing = missing_program(bin); !missing.empty()) throw tavo::judge::NotStarted(missing);
+        try {
+            layers = tavo::sandbox::announce_layers(o.confine, "tavo-hunt", std::cerr);
+        } catch (const tavo::sandbox::Missing& e) {
+            throw tavo::judge::NotStarted(e.what());
+        }
     }
     const std::atomic<bool>& interrupted = tavo::signals::catch_interrupts();
     const bool exporting = !o.export_dir.empty();
@@ -111,7 +119,7 @@ int run(int argc, char** argv) {
     if (o.check) {
         std::vector<Named> all = reported;
         all.insert(all.end(), suite.begin(), suite.end());
-        report.check = check_built(bin, all, o.jobs, o.limits);
+        report.check = check_built(bin, all, o.jobs, o.limits, o.confine, layers);
         if (interrupted) return 130;
     }
     if (!o.smallest_file.empty()) {

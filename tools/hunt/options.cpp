@@ -100,6 +100,7 @@ cli::Table table(Options& o, cli::ShardOption& shard) {
     };
     cli::add_range(t, o.range);
     cli::add_limits(t, o.limits);
+    cli::add_confine(t, o.confine);
     cli::add_jobs(t, o.jobs);
     cli::add_shard(t, shard);
     cli::add_format(t, o.format, {{"text", Format::text}, {"json", Format::json}});

@@ -1,5 +1,7 @@
 #include "hunt/report.hpp"
 
+#include "common/sandbox_json.hpp"
+
 #include <bit>
 #include <cstdio>
 
@@ -80,6 +82,7 @@ void write_check(std::ostream& out, const Run& run) {
         return;
     }
     const CheckResult& c = *run.check;
+    out << "\n# Confinement: " << sandbox::describe(c.confine, c.confinement);
     out << "\n# Checked: " << c.inputs << " inputs run through the " << family_size << " built programs in " << run.bin_dir
         << " (" << c.runs << " runs): ";
     if (c.disagreements.empty()) {
@@ -219,6 +222,7 @@ nlohmann::ordered_json to_json(const Run& run) {
             c["disagreements"].push_back({{"name", d.name}, {"program", std::string(1, d.program)}, {"in_process", d.in_process}, {"built", d.built}});
         }
         j["check"] = c;
+        j["confinement"] = sandbox::confinement_json<nlohmann::ordered_json>(run.check->confine, run.check->confinement);
     } else {
         j["check"] = nullptr;
     }

@@ -108,6 +108,16 @@ private:
     std::optional<Summary> summary_;
 };
 
+// What the runs will have in force, learnt before any: with required and a layer missing, no
+// run is made (status 3).
+Manifest::Confinement confinement(sandbox::Mode mode) {
+    try {
+        return {mode, sandbox::announce_layers(mode, "tavo-matrix", std::cerr)};
+    } catch (const sandbox::Missing& e) {
+        throw StartError(e.what());
+    }
+}
+
 void run_inputs(const Options& o, Report& report, const std::atomic<bool>& cancel) {
     const InputList inputs = gather(
         o.sources, [](const std::string& note) { std::cerr << "tavo-matrix: " << note << '\n'; }, cancel,
@@ -120,12 +130,14 @@ void run_inputs(const Options& o, Report& report, const std::atomic<bool>& cance
         plan.paths.push_back(std::filesystem::absolute(path).lexically_normal().string());
     }
     plan.limits = o.limits;
+    plan.confine = o.confine;
     plan.measure = o.measure;
     plan.range = o.range.range;
     check_programs(plan);
     plan.jobs = jobs_that_fit(o.jobs);
 
-    const Manifest m{o.shard, o.shards, inputs.size(), inputs.digest(), plan.columns, o.range.range};
+    Manifest m{o.shard, o.shards, inputs.size(), inputs.digest(), plan.columns, o.range.range, {}};
+    m.confinement = confinement(o.confine);
     std::size_t longest = 0;
     for (std::uint64_t i = o.shard; i < inputs.size(); i += o.shards) {
         longest = std::max(longest, characters(printable(inputs.name(static_cast<std::size_t>(i)))));

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common/diagnose_json.hpp"
+#include "common/sandbox_json.hpp"
 
 namespace tavo::matrix {
 namespace {
@@ -152,6 +153,7 @@ Json manifest_to_json(const Manifest& m) {
     j["input_list"] = Json{{"size", m.list_size}, {"sha256", m.list_digest}};
     j["programs"] = m.columns;
     if (m.range.bounded()) j["range"] = Json{{"max_abs", m.range.max_abs}, {"max_span", m.range.max_span}};
+    if (m.confinement) j["confinement"] = sandbox::confinement_json<Json>(m.confinement->mode, m.confinement->layers);
     return j;
 }
 
@@ -187,6 +189,23 @@ Manifest manifest_from_json(const Json& j) {
         const Json& range = field(j, "range");
         m.range = {unsigned_field(range, "max_abs"), unsigned_field(range, "max_span")};
         if (const std::string e = range_error(m.range); !e.empty()) throw Malformed("\"range\": " + e);
+    }
+    if (j.contains("confinement")) {
+        const Json& c = field(j, "confinement");
+        const Json& mode = field(c, "mode");
+        const auto named = mode.is_string() ? sandbox::mode_named(mode.get<std::string>()) : std::nullopt;
+        if (!named) throw Malformed("\"confinement\" has no mode auto, required or off");
+        Manifest::Confinement conf{*named, {}};
+        const Json& layers = field(c, "layers");
+        if (!layers.is_object()) throw Malformed("\"layers\" of \"confinement\" is not an object");
+        const Json* missing = c.contains("missing") ? &field(c, "missing") : nullptr;
+        for (const auto& [name, layer] : layers.items()) {
+            sandbox::Layer l{name, bool_field(layers, name), {}, {}};
+            if (!l.active && conf.mode == sandbox::Mode::off) l.why_not = "--confine off";
+            if (!l.active && missing && missing->contains(name) && missing->at(name).is_string()) l.why_not = missing->at(name).get<std::string>();
+            conf.layers.push_back(std::move(l));
+        }
+        m.confinement = std::move(conf);
     }
     return m;
 }

@@ -142,6 +142,27 @@ void check_whole(std::vector<Shard>& shards) {
     throw InputError("cannot merge: missing shard " + missing);
 }
 
+// What every shard had in force: a layer is claimed only when each shard had it, and the mode is
+// the least confining of theirs (off, then auto, then required); nothing when a shard does not say.
+std::optional<Manifest::Confinement> weakest_confinement(const std::vector<Shard>& shards) {
+    std::optional<Manifest::Confinement> whole = shards.front().m.confinement;
+    const auto rank = [](sandbox::Mode m) { return m == sandbox::Mode::off ? 0 : m == sandbox::Mode::automatic ? 1 : 2; };
+    for (const Shard& s : shards) {
+        if (!whole || !s.m.confinement) return std::nullopt;
+        if (rank(s.m.confinement->mode) < rank(whole->mode)) whole->mode = s.m.confinement->mode;
+        for (sandbox::Layer& l : whole->layers) {
+            const auto& theirs = s.m.confinement->layers;
+            const auto it = std::find_if(theirs.begin(), theirs.end(), [&](const sandbox::Layer& t) { return t.name == l.name; });
+            if (l.active && (it == theirs.end() || !it->active)) {
+                l.active = false;
+                l.how.clear();
+                l.why_not = it == theirs.end() ? "not in force in " + s.path : it->why_not + " (in " + s.path + ")";
+            }
+        }
+    }
+    return whole;
+}
+
 }  // namespace
 
 void merge_reports(const std::vector<std::string>& paths, const std::function<void(const Manifest&, std::size_t)>& begin,
@@ -155,6 +176,7 @@ void merge_reports(const std::vector<std::string>& paths, const std::function<vo
     Manifest whole = shards.front().m;
     whole.shard = 0;
     whole.shards = 1;
+    whole.confinement = weakest_confinement(shards);
     std::size_t longest = 0;
     std::vector<std::unique_ptr<std::ifstream>> rows;
     for (const Shard& s : shards) {

@@ -18,6 +18,10 @@ bool is_family_column(const Column& c) { return c.size() == 1 && tavo::index_of(
 
 std::string column_label(const Column& c) { return is_family_column(c) ? program_name(c[0]) : c; }
 
+std::string confinement_line(const Manifest& m) {
+    return m.confinement ? sandbox::describe(m.confinement->mode, m.confinement->layers) : std::string();
+}
+
 std::string solution_name_problem(const Column& c) {
     if (c.empty()) return "a solution needs a name";
     // Every capital letter is kept for the family, which a new row of its table may join.

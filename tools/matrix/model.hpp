@@ -14,6 +14,7 @@
 #include "common/diagnose.hpp"
 #include "common/range.hpp"
 #include "common/judge.hpp"
+#include "common/sandbox.hpp"
 
 namespace tavo::matrix {
 
@@ -41,6 +42,14 @@ struct Manifest {
     std::string list_digest;              // SHA-256 of the whole input list (names and bytes), in hex
     std::vector<Column> columns;
     Range range;                          // the task's input range, against which inputs are marked
+    // How the programs ran: each layer of confinement and whether it was in force (nothing in a
+    // report that does not say).
+    struct Confinement {
+        sandbox::Mode mode = sandbox::Mode::off;
+        std::vector<sandbox::Layer> layers;
+        friend bool operator==(const Confinement&, const Confinement&) = default;
+    };
+    std::optional<Confinement> confinement;
 
     std::optional<std::size_t> reference() const;  // the reference's column, when it was run
     // How many inputs of the whole list this shard holds.
@@ -48,6 +57,9 @@ struct Manifest {
 
     friend bool operator==(const Manifest&, const Manifest&) = default;
 };
+
+// How the programs ran, in a line (common/sandbox.hpp's describe); empty when the report does not say.
+std::string confinement_line(const Manifest& m);
 
 struct Row {
     std::uint64_t index = 0;    // position in the whole list of inputs, before any sharding

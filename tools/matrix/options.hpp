@@ -30,6 +30,7 @@ struct Options {
     std::vector<std::pair<Column, std::string>> solutions;  // name, path
     bool columns_given = false, shard_given = false;
     run::Limits limits = run::default_limits();
+    sandbox::Mode confine = sandbox::Mode::automatic;
     bool show_measurements = false, measure = true;
     unsigned jobs = 1;
     Format format = Format::table;

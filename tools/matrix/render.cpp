@@ -64,11 +64,12 @@ void peak_list(std::ostream& out, const Manifest& m, const Summary& s, const cha
     for (const std::string& line : lines) out << nested << show(line) << '\n';
 }
 
-// The range once, and the inputs outside it.
+// The range once, and the inputs outside it; then how the programs ran, when the report says.
 template <class Show>
 void range_lines(std::ostream& out, const Manifest& m, const Summary& s, const char* bullet, Show show) {
     out << bullet << "range: " << describe(m.range) << "; " << show(reference_note(m.range)) << '\n';
     if (m.range.bounded()) out << bullet << "inputs outside the range, run all the same: " << joined_or_none(s.outside, show) << '\n';
+    if (m.confinement) out << bullet << "confinement: " << show(confinement_line(m)) << '\n';
 }
 
 // The summary as lines, each name passed through show (made printable, or escaped).

@@ -32,7 +32,7 @@ public:
             }
             columns.push_back(std::move(p));
         }
-        page_.begin("tavo-matrix report", columns);
+        page_.begin("tavo-matrix report", columns, confinement_line(m));
     }
 
     void row(const Row& r, const RowFacts& f) override {

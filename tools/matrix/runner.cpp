@@ -69,6 +69,7 @@ void run_all(const Plan& plan, const InputList& inputs, std::uint64_t shard, std
     pool::Settings settings;
     settings.jobs = plan.jobs;
     settings.limits = plan.limits;
+    settings.confine = plan.confine;
     settings.measure = plan.measure;
     // Rows a slow run may hold back: enough that every worker stays busy.
     settings.window = (4096 + 16 * std::uint64_t{plan.jobs}) * columns;

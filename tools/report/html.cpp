@@ -191,7 +191,7 @@ HtmlWriter::HtmlWriter(std::ostream& out) : out_{out} {}
 
 HtmlWriter::~HtmlWriter() = default;
 
-void HtmlWriter::begin(const std::string& title, const std::vector<HtmlProgram>& programs) {
+void HtmlWriter::begin(const std::string& title, const std::vector<HtmlProgram>& programs, const std::string& note) {
     programs_ = programs;
     json list = json::array();
     for (const HtmlProgram& p : programs) list.push_back({{"label", p.label}, {"difference", p.difference}});
@@ -199,7 +199,9 @@ void HtmlWriter::begin(const std::string& title, const std::vector<HtmlProgram>&
          << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
             "script-src 'unsafe-inline'; img-src data:\">\n"
          << "<title>" << esc(title) << "</title>\n<style>" << kStyle << "</style></head>\n<body>\n"
-         << "<header><h1>" << esc(title) << "</h1><div class=\"controls\">"
+         << "<header><h1>" << esc(title) << "</h1>"
+         << (note.empty() ? std::string() : "<p id=\"confinement\">confinement: " + esc(note) + "</p>")
+         << "<div class=\"controls\">"
          << "<label><input type=\"checkbox\" id=\"only-told-apart\"> only inputs that tell some program apart from tavoH</label>"
          << "<label>tells apart <select id=\"told-apart-program\"><option value=\"\">any program or none</option>";
     for (std::size_t p = 0; p < programs.size(); ++p) {

@@ -70,7 +70,8 @@ class HtmlWriter {
 public:
     explicit HtmlWriter(std::ostream& out);
     ~HtmlWriter();
-    void begin(const std::string& title, const std::vector<HtmlProgram>& programs);
+    // note: a line under the title (how the programs ran), none when empty.
+    void begin(const std::string& title, const std::vector<HtmlProgram>& programs, const std::string& note = {});
     void input(const HtmlInput& in);
     void end(const HtmlSummary& s);
 

@@ -12,6 +12,7 @@
 #include "common/line.hpp"
 #include "stress/generator.hpp"
 #include "common/truth.hpp"
+#include "common/sandbox_json.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::stress {
@@ -150,6 +151,7 @@ cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard,
                      p.against_reference = v == "tavoH";
                  }});
     cli::add_limits(t, p.limits);
+    cli::add_confine(t, p.confine);
     cli::add_jobs(t, p.jobs);
     cli::add_shard(t, shard);
     cli::add_format(t, o.json, {{"text", false}, {"json", true}});
@@ -188,7 +190,7 @@ void print_text(std::ostream& out, const Plan& plan, const Result& r) {
     if (plan.shards > 1) out << ", shard " << plan.shard << '/' << plan.shards;
     if (plan.space.range.bounded()) out << ", " << describe(plan.space.range);
     if (!plan.generated.empty()) out << ", " << plan.generated.size() << " inputs of the generator after the small ones";
-    out << '\n';
+    out << "\nconfinement: " << sandbox::describe(plan.confine, plan.confinement) << '\n';
     out << std::fixed << std::setprecision(1);
     if (!r.found) {
         out << (r.interrupted ? "interrupted: " : "") << (tavo_h ? "no difference in " : "AC on all ") << r.runs << " runs in "
@@ -250,6 +252,7 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
             {"max_abs", plan.space.range.max_abs},
             {"max_span", plan.space.range.max_span},
             {"generated", plan.generated.size()},
+            {"confinement", sandbox::confinement_json<nlohmann::ordered_json>(plan.confine, plan.confinement)},
             {"runs", r.runs},
             {"seconds", r.seconds},
             {"runs_per_second", rate(r)},
@@ -277,6 +280,12 @@ int run_command(const std::vector<std::string>& args, const std::string& tool, s
             err << tool << ": " << e.what() << '\n';
             return 3;
         }
+    }
+    try {
+        o.plan.confinement = sandbox::announce_layers(o.plan.confine, tool, err);
+    } catch (const sandbox::Missing& e) {
+        err << tool << ": " << e.what() << '\n';
+        return 3;
     }
     // Each program searched in turn with the same plan, and reported on its own.
     bool found = false, missing = false;
