@@ -110,9 +110,9 @@ std::string uuid_of(const Range& r) {
 }
 
 std::string problem_yaml(const Package& p) {
-    std::string out = "problem_format_version: \"2025-09\"\nname: Segments that meet\nuuid: " + uuid_of(p.range) +
-                      "\ntype: pass-fail\nsource: " + yaml_string("tavo-hunt " TAVO_VERSION " --export " + range_options(p.range)) +
-                      "\nlimits:\n  time_limit: " + seconds_text(p.limits.cpu) + "\n  memory: " + std::to_string(mib(p.limits.memory_bytes)) +
+    std::string out = "# Made by tavo-hunt " TAVO_VERSION " --export " + range_options(p.range) +
+                      "\nproblem_format_version: \"2025-09\"\nname: Segments that meet\nuuid: " + uuid_of(p.range) +
+                      "\ntype: pass-fail\nlimits:\n  time_limit: " + seconds_text(p.limits.cpu) + "\n  memory: " + std::to_string(mib(p.limits.memory_bytes)) +
                       "\n  output: " + std::to_string(mib(p.limits.output_bytes)) +
                       "\n# The input range, as the statement words it.\nconstants:\n";
     for (const auto& [name, value] : statement_constants(p.range)) out += "  " + name + ": " + std::to_string(value) + "\n";
