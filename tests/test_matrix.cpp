@@ -100,6 +100,12 @@ TEST(Matrix, CsvAndColourOnlyWhenAsked) {
     const ToolRun measured = matrix(f, "--programs H --format csv -e '0 0 4 4 0 4 4 0'");
     const std::string row = measured.out.substr(measured.out.find("\r\n") + 2);
     EXPECT_TRUE(std::regex_match(row, std::regex("-e#1,J,0,J,[0-9]+\\.[0-9]{6},[0-9]+\\.[0-9]{6},[1-9][0-9]*\r\n"))) << row;
+    // A name a spreadsheet would run as a formula is text there; a number stays a number.
+    write_file(f.path("formulas.txt"), "=HYPERLINK(\"x\"): 0 0 4 4 0 4 4 0\n@A1: 0 0 4 4 0 4 4 0\n-2.5e3: 0 0 4 4 0 4 4 0\n"
+                                      "+x: 0 0 4 4 0 4 4 0\n");
+    EXPECT_EQ(matrix(f, "--programs H --format csv --no-measurements --cases formulas.txt").out,
+              "input,truth,tavoH_departs,tavoH,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n"
+              "\"'=HYPERLINK(\"\"x\"\")\",J,0,J,,,\r\n\"'@A1\",J,0,J,,,\r\n-2.5e3,J,0,J,,,\r\n\"'+x\",J,0,J,,,\r\n");
     // Standard output is a file here, so the table carries its marks but no colour.
     EXPECT_EQ(matrix(f, "--programs DH set").out.find('\x1b'), std::string::npos);
 }
@@ -328,6 +334,7 @@ TEST(Matrix, ExitStatuses) {
         fs::copy_file(fs::path(TAVO_BIN_DIR) / "tavoH", f.path(std::string(dir) + "/tavoH"));
     }
     write_file(f.path("bin-plain/tavoA"), "not a program");
+    write_file(f.path("huge.sis"), "0 0 4 4 0 4 4 0\n" + std::string(std::size_t{1} << 20, ' '));
     const struct {
         std::string args;
         int status;
@@ -370,6 +377,11 @@ TEST(Matrix, ExitStatuses) {
         {"--cases nocolon.txt", 2, "", "nocolon.txt:1"},
         {"--bin bin --programs AH set", 3, "", "tavoA"},
         {"--bin bin-plain --programs AH set", 3, "", "not executable"},
+        // Nothing can run without a scratch directory; what cannot be an input is named.
+        {"--programs H set", 3, "", "cannot make a scratch directory in none (TMPDIR)", "TMPDIR=none"},
+        {"--programs H set", 3, "", "cannot make a scratch directory", "TMPDIR=" + quoted(f.path("cases.txt"))},
+        {"--programs H /dev/zero", 2, "", "/dev/zero is not a regular file"},
+        {"--programs H huge.sis", 2, "", "huge.sis is larger than 1 MiB"},
         // Off by default; on, it fails while some program is told apart by no input.
         {"--programs EH --cases cases.txt", 0, nullptr, ""},
         {"--programs EH --cases cases.txt --require-distinguished", 1, nullptr, ""},
@@ -560,7 +572,9 @@ TEST(Matrix, CasesLinesEndWithLfCrLfOrCr) {
 
 TEST(Matrix, NamesCannotDriveATerminalOrMarkup) {
     Fixture f;
-    write_file(f.path("names.txt"), "\x1b[2Jclear: 0 0 4 4 0 4 4 0\n<b>a|b*c</b>: 0 0 4 4 0 4 4 0\n" +
+    // U+202E turns the rest of a line around, U+2066 starts an isolate: shown as '?'.
+    write_file(f.path("names.txt"), "\x1b[2Jclear: 0 0 4 4 0 4 4 0\n<b>a|b*c</b>: 0 0 4 4 0 4 4 0\n"
+                                    "a\u202ebc\u2066d: 0 0 4 4 0 4 4 0\n" +
                                         std::string(60, 'x') + "\xc3\xa9\xc3\xa9: 0 0 4 4 0 4 4 0\n");
     fs::create_directory(f.path("bin"));
     fs::copy_file(fs::path(TAVO_BIN_DIR) / "tavoH", f.path("bin/tavoH"));
@@ -568,6 +582,7 @@ TEST(Matrix, NamesCannotDriveATerminalOrMarkup) {
     const ToolRun table = matrix(f, "--bin bin --programs AH --cases names.txt");
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(table.out.find("\na?bc?d "), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("inputs telling no program apart: none"), std::string::npos) << table.out;
     // Cut by characters (45 and "..."), never inside one; codes never run into the next cell.
     EXPECT_NE(table.out.find("\n" + std::string(45, 'x') + "...  J     e127* J     \n"), std::string::npos) << table.out;
@@ -626,6 +641,9 @@ TEST(Matrix, MergeRefusesShardsThatDoNotMakeOneWhole) {
     f.save("2of3.json", f.shard(2, 3));
     f.save("1of2.json", f.shard(1, 2));
     f.save("other-list.json", f.shard(2, 3, "-e '1 2 3 4 5 6 7 8'"));
+    nlohmann::ordered_json renamed = f.shard(2, 3);
+    renamed["inputs"][0]["name"] = f.shard(0, 3)["inputs"][0]["name"];
+    f.save("renamed.json", renamed);
     f.inputs = "--programs AJH --format json set bad.sis --cases cases.txt";
     f.save("other-programs.json", f.shard(2, 3));
     const struct {
@@ -637,6 +655,7 @@ TEST(Matrix, MergeRefusesShardsThatDoNotMakeOneWhole) {
         {"0of3.json 1of3.json other-list.json", "cannot merge: 0of3.json and other-list.json come from different input lists"},
         {"0of3.json 1of3.json other-programs.json", "cannot merge: 0of3.json ran the programs A,H, other-programs.json ran A,H,J"},
         {"0of3.json 1of2.json", "cannot merge: 0of3.json is shard 0/3, 1of2.json is shard 1/2"},
+        {"0of3.json 1of3.json renamed.json", "cannot merge: the input name \"set/b.sis\" is given twice (renamed.json)"},
         {"no-such.json", "cannot read report no-such.json"},
     };
     for (const auto& c : cases) {
@@ -688,6 +707,14 @@ TEST(Matrix, MergeValidatesWhatItReads) {
     }
     write_file(f.path("cut.json"), good.dump(2).substr(0, 100));
     EXPECT_EQ(f.matrix_of("cut.json").err, "tavo-matrix: malformed report cut.json: not JSON (at byte 101)\n");
+    // Nesting far beyond any report's is refused before it can exhaust the stack.
+    const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& at : {std::string("{"), std::string("\"inputs\":[")}) {
+        std::string deep = good.dump();
+        deep.insert(deep.find(at) + at.size(), (at == "{" ? "\"extra\":" : "") + nested + ",");
+        write_file(f.path("deep.json"), deep);
+        EXPECT_EQ(f.matrix_of("deep.json").err, "tavo-matrix: malformed report deep.json: nested deeper than 64 levels\n") << at;
+    }
 }
 
 TEST(Matrix, DocumentedJsonExampleIsWhatTheToolWrites) {

@@ -53,11 +53,18 @@ int open_for_reading(const std::string& path) {
     }
 }
 
+// Far beyond any input (eight numbers), and small enough that an endless source (a FIFO that
+// never ends) is refused long before memory runs out.
+constexpr std::size_t kLargestInput = std::size_t{1} << 20;
+
 std::string read_path(const std::string& path, const Interruption& interrupted) {
     const Fd fd{open_for_reading(path)};
     std::string bytes;
     char buf[65536];
-    while (const std::size_t n = read_some(fd.get(), buf, sizeof buf, path, interrupted)) bytes.append(buf, n);
+    while (const std::size_t n = read_some(fd.get(), buf, sizeof buf, path, interrupted)) {
+        bytes.append(buf, n);
+        if (bytes.size() > kLargestInput) throw InputError(path + " is larger than 1 MiB: not an input");
+    }
     return bytes;
 }
 
@@ -160,9 +167,12 @@ struct Gatherer {
         std::error_code ec;
         const auto status = fs::status(given, ec);
         if (ec || !fs::exists(status)) throw InputError("cannot read " + given + ": no such file or directory");
-        if (!fs::is_directory(status)) {
+        if (fs::is_regular_file(status) || fs::is_fifo(status)) {
             out.add(given, read_path(given, interruption()));
             return;
+        }
+        if (!fs::is_directory(status)) {
+            throw InputError(given + " is not a regular file (a device or a socket): not an input");
         }
         std::vector<fs::path> files;
         walk(given, files);

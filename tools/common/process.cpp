@@ -139,8 +139,12 @@ Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::c
 
 std::string make_scratch_dir(const std::string& prefix) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = base + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw ScratchError(errno, std::generic_category(),
+                           "cannot make a scratch directory in " + base + (tmp && *tmp ? " (TMPDIR)" : ""));
+    }
     return pattern;
 }
 

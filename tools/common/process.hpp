@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tavo::proc {
@@ -24,7 +25,13 @@ struct Outcome {
 Outcome run(const std::vector<std::string>& argv, const std::string& dir, std::chrono::milliseconds limit,
             const std::atomic<bool>* cancel = nullptr);
 
-// A fresh, private directory below $TMPDIR (or /tmp); throws std::system_error when none can be made.
+// A scratch directory that cannot be made: TMPDIR missing, read-only or full. The tools end with
+// status 3, as for a program that cannot be started, since nothing can be run.
+struct ScratchError : std::system_error {
+    using std::system_error::system_error;
+};
+
+// A fresh, private directory below $TMPDIR (or /tmp); throws ScratchError when none can be made.
 std::string make_scratch_dir(const std::string& prefix);
 
 // Removes a directory and everything below it, giving back the permissions a program may have

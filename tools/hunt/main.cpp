@@ -170,6 +170,9 @@ int main(int argc, char** argv) {
     } catch (const FileError& e) {
         std::cerr << "tavo-hunt: " << e.what() << '\n';
         return 2;
+    } catch (const tavo::proc::ScratchError& e) {
+        std::cerr << "tavo-hunt: " << e.what() << '\n';
+        return 3;
     } catch (const tavo::judge::NotStarted& e) {
         std::cerr << "tavo-hunt: " << e.what() << '\n';
         return 3;

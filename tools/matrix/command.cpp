@@ -134,6 +134,9 @@ void run_inputs(const Options& o, Report& report, const std::atomic<bool>& cance
     plan.measure = o.measure;
     plan.range = o.range.range;
     check_programs(plan);
+    // One scratch directory made and removed, so that a TMPDIR where none can be made is told
+    // (exit 3) before the report begins.
+    (void)tavo::proc::ScratchDir{"tavo-matrix-"};
     plan.jobs = jobs_that_fit(o.jobs);
 
     Manifest m{o.shard, o.shards, inputs.size(), inputs.digest(), plan.columns, o.range.range, {}};
@@ -205,6 +208,9 @@ int run_command(const std::vector<std::string>& args, const std::atomic<bool>& c
     } catch (const InputError& e) {
         std::cerr << "tavo-matrix: " << e.what() << '\n';
         return 2;
+    } catch (const tavo::proc::ScratchError& e) {
+        std::cerr << "tavo-matrix: " << e.what() << '\n';
+        return 3;
     } catch (const StartError& e) {
         std::cerr << "tavo-matrix: " << e.what() << '\n';
         return 3;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <unordered_set>
 
 #include "common/inputs.hpp"
 #include "matrix/json.hpp"
@@ -12,6 +14,10 @@ namespace tavo::matrix {
 namespace {
 
 using Event = Json::parse_event_t;
+
+// Deeper than any report goes (a row's cells are at depth 5), and far short of where copying or
+// freeing a value, which recurse, could run out of stack.
+constexpr int kDeepest = 64;
 
 std::string shard_of(const Manifest& m) { return std::to_string(m.shard) + "/" + std::to_string(m.shards); }
 
@@ -28,9 +34,12 @@ struct Shard {
     std::string rows_path;
     std::uint64_t rows = 0;
     std::size_t longest_name = 0;
+    std::optional<std::string> name_twice;  // the first of its names that an input read before had
 };
 
-Shard read_shard(const std::string& path, const std::string& rows_path, const std::function<void()>& check) {
+// names: every input's name seen so far, in this report and those before it.
+Shard read_shard(const std::string& path, const std::string& rows_path, std::unordered_set<std::string>& names,
+                 const std::function<void()>& check) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw InputError("cannot read report " + path);
     std::ofstream rows_out(rows_path, std::ios::binary | std::ios::trunc);
@@ -40,6 +49,7 @@ Shard read_shard(const std::string& path, const std::string& rows_path, const st
     std::string key;
     bool have_manifest = false;
     const auto callback = [&](int depth, Event ev, Json& parsed) -> bool {
+        if (depth > kDeepest) throw Malformed("nested deeper than " + std::to_string(kDeepest) + " levels");
         if (depth == 1 && ev == Event::key) {
             key = parsed.get<std::string>();
             if (key == "inputs") {
@@ -56,6 +66,7 @@ Shard read_shard(const std::string& path, const std::string& rows_path, const st
             if (r.index != expected) {
                 throw Malformed("input " + std::to_string(r.index) + " where input " + std::to_string(expected) + " belongs");
             }
+            if (!names.insert(r.name).second && !s.name_twice) s.name_twice = r.name;
             s.longest_name = std::max(s.longest_name, characters(printable(r.name)));
             rows_out << parsed.dump() << '\n';
             ++s.rows;
@@ -170,8 +181,17 @@ void merge_reports(const std::vector<std::string>& paths, const std::function<vo
     if (paths.empty()) throw InputError("nothing to merge");
     const tavo::proc::ScratchDir scratch{"tavo-matrix-merge-"};
     std::vector<Shard> shards;
-    for (const std::string& path : paths) shards.push_back(read_shard(path, scratch.path(std::to_string(shards.size())), check));
+    std::unordered_set<std::string> names;
+    for (const std::string& path : paths) {
+        shards.push_back(read_shard(path, scratch.path(std::to_string(shards.size())), names, check));
+    }
     check_whole(shards);
+    // Names are unique across the whole list, as within one run: a renamed input is refused.
+    for (const Shard& s : shards) {
+        if (s.name_twice) {
+            throw InputError("cannot merge: the input name \"" + printable(*s.name_twice) + "\" is given twice (" + s.path + ")");
+        }
+    }
 
     Manifest whole = shards.front().m;
     whole.shard = 0;

@@ -16,6 +16,14 @@ std::size_t sequence_at(std::string_view s, std::size_t i) {
     return n;
 }
 
+// Whether a character changes the direction of the text around it (the bidirectional marks,
+// embeddings, overrides and isolates, U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069):
+// in a name it could make the line read otherwise than it is.
+bool reorders(std::string_view c) {
+    if (c == "\u061c" || c == "\u200e" || c == "\u200f") return true;
+    return c.size() == 3 && ((c >= "\u202a" && c <= "\u202e") || (c >= "\u2066" && c <= "\u2069"));
+}
+
 // Cut to at most width characters, with "..." at the end when cut.
 std::string fitted(const std::string& s, std::size_t width) {
     if (characters(s) <= width) return s;
@@ -110,6 +118,46 @@ std::string csv(std::string_view s) {
     std::string out = "\"";
     for (const char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
+}
+
+// A decimal number as a spreadsheet reads one: a sign, digits, a fraction, an exponent.
+bool is_number(std::string_view s) {
+    std::size_t i = s.size() > 0 && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        return i - from;
+    };
+    std::size_t whole = digits();
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        whole += digits();
+    }
+    if (whole == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        if (digits() == 0) return false;
+    }
+    return i == s.size();
+}
+
+// The name the tool gives an inline input: "-e#" and its number. It calls nothing.
+bool inline_name(std::string_view s) {
+    return s.size() > 3 && s.substr(0, 3) == "-e#" && s.find_first_not_of("0123456789", 3) == std::string_view::npos;
+}
+
+// A name in a csv cell. One that a spreadsheet would take for a formula (it begins with =, +,
+// -, @, a tab or a carriage return and is not a number) is quoted with a ' before it, the form
+// spreadsheets show as text and do not run.
+std::string csv_text(std::string_view s) {
+    const bool formula = !s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos;
+    if (formula && !is_number(s) && !inline_name(s)) {
+        std::string out = "\"'";
+        for (const char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return out + "\"";
+    }
+    return csv(s);
 }
 
 // Markdown text that shows as it is: its special characters escaped, HTML's too, and no line
@@ -274,15 +322,15 @@ public:
     void begin(const Manifest& m, std::size_t) override {
         m_ = m;
         out_ << "input,truth,tavoH_departs" << (m.range.bounded() ? ",outside_range" : "");
-        for (const Column& c : m.columns) out_ << ',' << csv(column_label(c));
+        for (const Column& c : m.columns) out_ << ',' << csv_text(column_label(c));
         for (const Column& c : m.columns) {
-            for (const char* what : {"cpu_seconds", "wall_seconds", "memory_bytes"}) out_ << ',' << csv(column_label(c) + "_" + what);
+            for (const char* what : {"cpu_seconds", "wall_seconds", "memory_bytes"}) out_ << ',' << csv_text(column_label(c) + "_" + what);
         }
         out_ << "\r\n";
     }
 
     void row(const Row& r, const RowFacts& f) override {
-        out_ << csv(r.name) << ',' << truth_code(r) << ',' << (f.departs ? "1" : "0");
+        out_ << csv_text(r.name) << ',' << truth_code(r) << ',' << (f.departs ? "1" : "0");
         if (m_.range.bounded()) out_ << ',' << (r.outside ? "1" : "0");
         for (const Cell& c : r.cells) out_ << ',' << csv(c.code());
         // Empty where not measured.
@@ -298,7 +346,7 @@ public:
     void end(const Summary& s) override {
         for (const Summary::Solution& sol : s.solutions) {
             const diagnose::Diagnosis d = sol.tally.result();
-            out_ << csv("diagnosis of " + m_.columns[sol.column]) << ",,";
+            out_ << csv_text("diagnosis of " + m_.columns[sol.column]) << ",,";
             for (std::size_t p = 0; p < m_.columns.size(); ++p) {
                 out_ << ',';
                 if (p == sol.column) out_ << csv(verdict(d));
@@ -340,7 +388,7 @@ std::string printable(std::string_view s) {
         const std::size_t n = sequence_at(s, i);
         const auto c = static_cast<unsigned char>(s[i]);
         const bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0;
-        if (n == 0 || c < 0x20 || c == 0x7f || c1) {
+        if (n == 0 || c < 0x20 || c == 0x7f || c1 || reorders(s.substr(i, n))) {
             out += '?';
             i += n == 0 ? 1 : n;
         } else {
