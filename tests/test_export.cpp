@@ -103,8 +103,18 @@ TEST(Export, TheDefaultPackageHoldsToTheFormatsRules) {
     compile_all(s, sources);
     if (HasFatalFailure()) return;
 
+    // What the validator must refuse, it refuses.
+    const std::vector<fs::path> invalid = files_under(pkg / "data/invalid_input", ".in");
+    EXPECT_GE(invalid.size(), 7u);
+    std::string invalid_args;
+    for (const std::string& a : validator_args(pkg / "data/invalid_input/test_group.yaml")) invalid_args += " '" + a + "'";
+    for (const fs::path& in : invalid) {
+        EXPECT_EQ(shell(s, "'" + s.path("validator") + "'" + invalid_args + " < '" + in.string() + "'").status, 43) << in;
+    }
+
     std::map<char, std::vector<Verdict>> verdicts;
-    const std::vector<fs::path> inputs = files_under(pkg / "data", ".in");
+    std::vector<fs::path> inputs = files_under(pkg / "data/sample", ".in");
+    for (const fs::path& in : files_under(pkg / "data/secret", ".in")) inputs.push_back(in);
     std::size_t secret = 0;
     for (const fs::path& in : inputs) {
         SCOPED_TRACE(in.string());

@@ -94,6 +94,29 @@ std::vector<std::pair<std::string, Task>> plain_samples(const Range& r) {
     return out;
 }
 
+// Inputs the validator must refuse, for a judging system's own check of it: forms the programs
+// would read but that are not the canonical line, and values just beyond the range.
+std::vector<std::pair<std::string, std::string>> invalid_inputs(const Range& r) {
+    const std::string line = "0 0 4 4 0 4 4 0";
+    std::vector<std::pair<std::string, std::string>> out = {
+        {"no-line-feed", line},
+        {"carriage-return", line + "\r\n"},
+        {"two-blanks", "0  0 4 4 0 4 4 0\n"},
+        {"plus-sign", "+0 0 4 4 0 4 4 0\n"},
+        {"leading-zero", "00 0 4 4 0 4 4 0\n"},
+        {"seven-values", "0 0 4 4 0 4 4\n"},
+        {"beyond-32-bits", "2147483648 0 4 4 0 4 4 0\n"},
+    };
+    if (r.max_abs < Range::any_abs) {
+        out.push_back({"beyond-max-abs", canonical_line({r.lowest() - 1, 0, 0, 0, 0, 0, 0, 0}) + "\n"});
+    }
+    if (const auto s = static_cast<std::int64_t>(r.max_span); s < std::int64_t{r.highest()} - r.lowest()) {
+        const auto far = static_cast<std::int32_t>(r.lowest() + s + 1);
+        out.push_back({"beyond-max-span", canonical_line({r.lowest(), 0, far, 0, r.lowest(), 0, r.lowest(), 0}) + "\n"});
+    }
+    return out;
+}
+
 std::string numbered(std::size_t i, std::size_t count, const std::string& stem) {
     const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
     std::string n = std::to_string(i + 1);
@@ -249,6 +272,13 @@ std::vector<std::pair<std::string, std::string>> package_files(const Package& p)
             files.emplace_back(dir + c.name + ".ans", answer_text(c.meets));
             files.emplace_back(dir + c.name + ".yaml", case_yaml(c));
         }
+    }
+    const auto invalid = invalid_inputs(p.range);
+    if (const std::string group = validator_group(p.range); !group.empty()) files.emplace_back("data/invalid_input/test_group.yaml", group);
+    for (std::size_t i = 0; i < invalid.size(); ++i) {
+        const std::string stem = "data/invalid_input/" + numbered(i, invalid.size(), invalid[i].first);
+        files.emplace_back(stem + ".in", invalid[i].second);
+        files.emplace_back(stem + ".yaml", "description: " + yaml_string("not valid: " + invalid[i].first) + "\n");
     }
     const auto embedded = [](const std::string& name) {
         const std::string_view text = package::source(name);
