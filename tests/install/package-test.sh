@@ -68,12 +68,12 @@ cmp -s "$scratch/matrix.txt" "$scratch/matrix-build.txt" ||
 "$usr/bin/tavo-hunt" > "$scratch/hunt.txt" 2> "$scratch/hunt.err" || { cat "$scratch/hunt.err"; fail "tavo-hunt: exit status $?"; }
 grep -q "^# Checked: .* built programs in $usr/bin " "$scratch/hunt.txt" ||
     fail "tavo-hunt did not check the unpacked programs: $(grep '^# Checked' "$scratch/hunt.txt")"
-# The demo's last command: the inputs as a problem package, whose every case the unpacked
+# The demo's last command: the inputs as a problem package, whose every sample and secret case the unpacked
 # validator confirms.
 "$usr/bin/tavo-hunt" --no-check --export "$scratch/problem" > "$scratch/export.txt" 2>&1 ||
     { cat "$scratch/export.txt"; fail "tavo-hunt --export: exit status $?"; }
 cases=0
-for input in "$scratch"/problem/data/*/*.in; do
+for input in "$scratch"/problem/data/sample/*.in "$scratch"/problem/data/secret/*.in; do
     status=0
     "$usr/bin/tavo-validate" < "$input" 2> /dev/null || status=$?
     [ $status -eq 42 ] || fail "tavo-validate refuses the exported $(basename "$input"): exit status $status"
