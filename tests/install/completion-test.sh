@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion of each tool against its --help: every option the help lists (also in
 # tavo-hunt --against --help) is offered, a directory option completes directories, a file
-# option files, and --format the formats.
+# option files, and --format the formats. And the help is laid out as its readers (the
+# completion, help2man) take it: two blanks at least between an option and its text.
 #   tests/install/completion-test.sh BIN_DIR COMPLETION_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd) completions=$(cd "$2" && pwd)
@@ -30,6 +31,13 @@ cd "$scratch"
 for tool in tavo-matrix tavo-explain tavo-hunt; do
     help=$("$bin/$tool" --help)
     [ "$tool" = tavo-hunt ] && help+=$'\n'$("$bin/$tool" --against --help)
+    while IFS= read -r line; do
+        fail "$tool --help: one blank only between the option and its text: \"$line\""
+    done < <(awk '/^ +-/ {
+        column = $0; sub(/^ +/, "", column); sub(/  .*/, "", column); gsub(/"[^"]*"|\047[^\047]*\047/, "VALUE", column)
+        n = split(column, forms, /, /)
+        for (i = 1; i <= n; i++) if (split(forms[i], words, / /) > 2) { print; break }
+    }' <<< "$help")
     offered=$(complete_words "$tool" -)
     count=0
     for option in $(options_in_help <<< "$help"); do

@@ -206,7 +206,8 @@ std::string limits_usage(std::size_t column) {
     std::string out;
     for (const auto& [name, what] : lines) {
         out += "  " + name;
-        if (name.size() + 3 <= column) out += std::string(column - name.size() - 2, ' ') + what + '\n';
+        // Two blanks at least between an option and its text, as the help's readers split them.
+        if (2 + name.size() + 2 <= column) out += std::string(column - name.size() - 2, ' ') + what + '\n';
         else out += '\n' + std::string(column, ' ') + what + '\n';
     }
     return out;

@@ -24,7 +24,8 @@ Options:
   --shard auto         K and N from the batch engine's variables: a Slurm job array, a
                        Kubernetes Indexed Job (with --shards N) or a GitLab CI parallel job
   --shards N           the number of shards, for --shard auto where the engine does not say it
-  --time-limit SECONDS a budget for all searches; what it cuts short is reported as a bound
+  --time-limit SECONDS
+                       a budget for all searches; what it cuts short is reported as a bound
   --format FORMAT      text (a cases file, default) or json
   --smallest FILE      also write the smallest inputs as a cases file
   --suite FILE         also write the suite as a cases file
@@ -45,7 +46,8 @@ Options:
   --cases FILE         with --export: the inputs of a cases file go into the package too (one
                        outside the range is named and left out)
   --force              with --export: replace DIR when it is not empty
-  --solution NAME=PATH a solution of your own in the suite beside the family (again for more,
+  --solution NAME=PATH
+                       a solution of your own in the suite beside the family (again for more,
                        up to 8): each is stress-searched (seed 1, within the range, small
                        inputs up to a sum of magnitudes of 3, then the built classes), its
                        shrunk difference joins the candidates, every solution runs on every

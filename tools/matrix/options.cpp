@@ -22,7 +22,8 @@ Inputs, kept in the order given:
 
 Options (a long option's value may also follow an '=', as in --format=json):
   --bin DIR          where the programs are (default: beside tavo-matrix)
-  --programs LETTERS the programs to run, e.g. ABH (default: the whole family)
+  --programs LETTERS
+                     the programs to run, e.g. ABH (default: the whole family)
   --solution NAME=PATH
                      also run the program at PATH, as the family is run, in a column
                      named NAME, and diagnose it against the family (repeatable)
