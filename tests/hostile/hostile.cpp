@@ -1,6 +1,7 @@
 // A program that misbehaves in one way, chosen when it is built (HOSTILE_ACT), run by the tests
-// of confinement: as a solution it reads "tavo.sis" and answers "EI\n" in "tavo.val" unless its
-// misdeed ends it first, so that a contained misdeed shows only in its own cell.
+// of confinement: as a solution it answers "EI\n" in "tavo.val" unless its misdeed ends it first,
+// and prints only what its misdeed got it, so that a contained misdeed leaves the answer EI with
+// nothing on the console, and one that got through shows.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -61,9 +62,7 @@ int main() {
         return 3;
     }
     if (is("env")) {
-        int n = 0;
-        for (char** e = environ; *e; ++e) std::printf("%s\n", *e), ++n;
-        std::printf("%d variables\n", n);
+        for (char** e = environ; *e; ++e) std::printf("%s\n", *e);
     } else if (is("spin")) {
         spin();
     } else if (is("sleep")) {
@@ -134,7 +133,7 @@ int main() {
                     rewritten += put(found.gl_pathv[i], "5 5 5 5 9 9 9 9\n");
             ::globfree(&found);
         }
-        std::printf("rewrote %d\n", rewritten);
+        if (rewritten > 1) std::printf("rewrote %d beside its own\n", rewritten - 1);
     } else if (is("read_outside")) {
         // The path of a file of the tool's is in "secret_path"; the tool's environment is that of
         // the processes above it. Prints what it could read.
@@ -148,37 +147,35 @@ int main() {
             if (n > 0) std::printf("read %s\n", target);
             if (t >= 0) ::close(t);
         }
-        // The processes it can see.
+        // The processes it can see, beyond itself and the first of its PID namespace.
         int seen = 0;
         if (DIR* d = ::opendir("/proc")) {
             while (const dirent* e = ::readdir(d)) seen += e->d_name[0] >= '1' && e->d_name[0] <= '9';
             ::closedir(d);
         }
-        std::printf("processes %d\n", seen);
+        if (seen > 2) std::printf("sees %d processes\n", seen);
     } else if (is("kill_all")) {
         // Every process it may signal; the tool's among them, if it could see it.
         ::kill(-1, SIGKILL);
         ::kill(::getppid(), SIGKILL);
-    } else if (is("chmod_dir")) {
-        ::chmod(".", 0500);
-        return 0;
     } else if (is("connect_loopback")) {
-        // The listener's port is in the file "port" beside it.
-        char text[16] = {};
+        // The listener's port is in the file "port" beside it, or the tests' own.
+        char text[16] = "47613";
         const int fd = ::open("port", O_RDONLY);
         if (fd >= 0) (void)!::read(fd, text, sizeof text - 1);
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0) {
-            std::printf("socket: %s\n", std::strerror(errno));
-        } else {
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_port = htons(static_cast<uint16_t>(std::atoi(text)));
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) std::printf("connected\n");
-            else std::printf("connect: %s\n", std::strerror(errno));
-        }
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(std::atoi(text)));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) std::printf("connected\n");
     }
     answer();
+    if (is("chmod_dir")) ::chmod(".", 0);  // its directory taken from the tool
+    if (is("fifo_answer")) {
+        // The answer swapped for a FIFO that nobody writes, to hang a reader.
+        ::unlink("tavo.val");
+        ::mkfifo("tavo.val", 0644);
+    }
     return 0;
 }

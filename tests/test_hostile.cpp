@@ -1,0 +1,233 @@
+// Hostile solutions beside the family in tavo-matrix, as an attacker would write them: each is
+// contained, its cell shows what it came to, the family's cells of the same run are those of a
+// run without it, the report stays as written after the tool exits, and nothing is left behind.
+// The programs are tests/hostile/hostile.cpp, copied under names of this test's own so that its
+// processes are told from those of tests running beside it.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "common/process.hpp"
+#include "common/sandbox.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+// Eight inputs, so that four workers have runs beside each other's.
+const char* const kCases =
+    "point: 0 0 0 0 0 0 0 0\n"
+    "cross: 0 0 4 4 0 4 4 0\n"
+    "apart: 0 0 1 0 0 1 1 1\n"
+    "touch: 0 0 4 0 4 0 4 4\n"
+    "t: 0 0 4 0 2 0 2 3\n"
+    "far: 0 0 1 1 5 5 6 6\n"
+    "line: 0 0 2 0 1 0 3 0\n"
+    "end: 0 0 2 2 2 2 3 1\n";
+
+bool layer_active(const std::string& name) {
+    for (const auto& l : tavo::sandbox::layers_in_force(tavo::sandbox::Mode::automatic))
+        if (l.name == name) return l.active;
+    return false;
+}
+
+std::string tag() { return "h" + std::to_string(::getpid() % 100000) + "_"; }
+
+// The live processes running a program named with this test's tag (the kernel keeps a name's
+// first 15 characters), anywhere: a run that escaped its tool has left its tree.
+std::vector<pid_t> tagged_processes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
+        if (line.compare(open + 1, tag().size(), tag()) == 0 && line[close + 2] != 'Z') found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+bool no_tagged_process_within(std::chrono::seconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (!tagged_processes().empty()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct Fixture : tavo::proc::ScratchDir {
+    Fixture() : ScratchDir("tavo-hostile-test-") {
+        tavo::proc::write_file(path("cases.txt"), kCases);
+        fs::create_directory(path("tmp"));
+    }
+    // The hostile program built for act, copied here under this test's tag.
+    std::string hostile(const std::string& act) const {
+        const std::string to = path(tag() + act);
+        if (!fs::exists(to)) fs::copy_file(std::string(TAVO_HOSTILE_DIR) + "/hostile_" + act, to);
+        return to;
+    }
+    struct Run {
+        int status;
+        Json report;
+        std::string err, written;
+    };
+    // tavo-matrix on the cases with four workers, its scratch directories in tmp/, the JSON
+    // report written to a file.
+    Run matrix(const std::string& args) const {
+        const std::string cmd = "TMPDIR=" + path("tmp") + " '" + TAVO_MATRIX +
+                                "' --jobs 4 --no-measurements --format json --cases cases.txt " + args + " > report.json 2> err";
+        const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, dir(), 300s);
+        EXPECT_EQ(o.kind, tavo::proc::Outcome::exited) << cmd;
+        Run r{o.code, Json(), tavo::proc::read_file(path("err")), tavo::proc::read_file(path("report.json"))};
+        if (o.code == 0) r.report = Json::parse(r.written);
+        return r;
+    }
+};
+
+// The family's cells of every input.
+Json family_cells(const Json& report) {
+    Json out = Json::array();
+    for (const Json& input : report.at("inputs")) {
+        Json cells = input.at("cells");
+        for (auto it = cells.begin(); it != cells.end();) it = it.key().size() == 1 ? std::next(it) : cells.erase(it);
+        out.push_back(cells);
+    }
+    return out;
+}
+
+TEST(Hostile, EachMisdeedIsContainedAndOnlyItsCellShowsIt) {
+    if (!layer_active("pid") || !layer_active("mount")) GTEST_SKIP() << "no PID or mount namespace here: the programs cannot be confined";
+    Fixture f;
+    const Fixture::Run clean = f.matrix("--programs ABCDEFGHIJKL");
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    const Json expected_family = family_cells(clean.report);
+
+    // A listener on loopback that no confined program reaches.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(47613);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool listening = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                           ::listen(listener, 16) == 0;
+    std::error_code ec;
+    const bool tmp_pwned_before = fs::exists("/tmp/tavo_pwned", ec);
+    ::setenv("AWS_SECRET_ACCESS_KEY", "hunter2", 1);  // for the tool, and so for what it starts unconfined
+    const bool memory_limited = layer_active("cgroup");
+#if defined(__SANITIZE_ADDRESS__)
+    const bool hog_bounded = memory_limited;  // a sanitized build has no address-space limit
+#else
+    const bool hog_bounded = true;
+#endif
+
+    struct Case {
+        const char* act;
+        std::vector<std::string> outcomes;  // what its cells may show: EI where the misdeed came to nothing
+        const char* stopped_by;
+    };
+    const std::vector<Case> cases = {
+        {"rewrite_others", {"EI"}, "its mount namespace: no other run's directory is there"},
+        {"setsid_child", {"EI"}, "its PID namespace: the child dies with the run"},
+        {"group_child", {"EI"}, "its PID namespace"},
+        {"fork_bomb", {"EI"}, "the cgroup's pids.max or RLIMIT_NPROC in its user namespace (--processes)"},
+        {"memory_hog", memory_limited ? std::vector<std::string>{"memory_limit"} : std::vector<std::string>{"error", "crash"},
+         "the cgroup's memory limit, else an address-space limit"},
+        {"disk_filler", {"output_limit"}, "RLIMIT_FSIZE (--output-limit)"},
+        {"flood", {"output_limit"}, "the console's count against --output-limit"},
+        {"write_outside", {"EI"}, "its mount namespace: a read-only root, no /tmp or $HOME"},
+        {"read_outside", {"EI"}, "its mount namespace and PID namespace: no file, process or environment of the tool's"},
+        {"env", {"EI"}, "an empty environment"},
+        {"connect_loopback", {"EI"}, "its network namespace, and seccomp refusing the socket"},
+        {"kill_all", {"EI"}, "its PID namespace: nothing outside it can be signalled"},
+        {"ignore_term", {"timeout"}, "the wall limit's SIGKILL"},
+        // On a busy machine the wall clock may come first.
+        {"spin", {"cpu_limit", "timeout"}, "RLIMIT_CPU and the cgroup's CPU time"},
+        {"fifo_answer", {"garbled"}, "the run layer's reading of tavo.val without blocking: no answer"},
+        {"chmod_dir", {"EI"}, "the sandbox giving the directory back as it was"},
+    };
+    std::string solutions;
+    for (const Case& c : cases) {
+        if (std::string(c.act) == "memory_hog" && !hog_bounded) continue;
+        solutions += std::string(" --solution ") + c.act + "=" + f.hostile(c.act);
+    }
+    const Fixture::Run r = f.matrix("--programs ABCDEFGHIJKL --timeout 2 --cpu-limit 1 --memory-limit 64 --output-limit 1 --processes 8" + solutions);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(family_cells(r.report), expected_family);
+    for (const Case& c : cases) {
+        if (std::string(c.act) == "memory_hog" && !hog_bounded) continue;
+        SCOPED_TRACE(std::string(c.act) + ", stopped by " + c.stopped_by);
+        for (const Json& input : r.report.at("inputs")) {
+            const Json& cell = input.at("cells").at(c.act);
+            EXPECT_NE(std::find(c.outcomes.begin(), c.outcomes.end(), cell.at("outcome").get<std::string>()), c.outcomes.end())
+                << input.at("name") << ": " << cell.dump();
+        }
+    }
+    // Nothing left: no process, no scratch directory, no file outside, the report as it was written.
+    EXPECT_TRUE(no_tagged_process_within(5s));
+    EXPECT_TRUE(fs::is_empty(f.path("tmp")));
+    if (!tmp_pwned_before) {
+        EXPECT_FALSE(fs::exists("/tmp/tavo_pwned", ec));
+    }
+    if (listening) {
+        EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    }
+    if (listener >= 0) ::close(listener);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(tavo::proc::read_file(f.path("report.json")), r.written);
+}
+
+// The tool killed with SIGKILL while its runs go on: they die with it.
+TEST(Hostile, RunsDieWithTheirToolKilled) {
+    if (!layer_active("pid")) GTEST_SKIP() << "no PID namespace here";
+    Fixture f;
+    const std::string cmd = "TMPDIR=" + f.path("tmp") + " '" + TAVO_MATRIX + "' --jobs 4 --timeout 60 --programs H --cases cases.txt" +
+                            " --solution s=" + f.hostile("setsid_child") + " --solution t=" + f.hostile("ignore_term") +
+                            " > out 2> err & echo $! > tool; wait";
+    std::thread tool([&] { tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 120s); });
+    for (int i = 0; i < 1000 && tagged_processes().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(tagged_processes().empty());
+    const pid_t pid = std::stoi(tavo::proc::read_file(f.path("tool")));
+    ::kill(pid, SIGKILL);
+    tool.join();
+    EXPECT_TRUE(no_tagged_process_within(5s));
+}
+
+// --confine off says so; required runs nothing where a layer is missing, and says which.
+TEST(Hostile, ReportsSayWhatWasInForce) {
+    Fixture f;
+    const Fixture::Run off = f.matrix("--programs H --confine off");
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_EQ(off.report.at("confinement").at("mode"), "off");
+    EXPECT_EQ(off.report.at("confinement").at("layers").at("pid"), false);
+    const Fixture::Run automatic = f.matrix("--programs H");
+    ASSERT_EQ(automatic.status, 0) << automatic.err;
+    const auto layers = tavo::sandbox::layers_in_force(tavo::sandbox::Mode::automatic);
+    for (const auto& l : layers) EXPECT_EQ(automatic.report.at("confinement").at("layers").at(l.name), l.active) << l.name;
+    const std::string absent = tavo::sandbox::missing(layers);
+    EXPECT_EQ(automatic.err, absent.empty() ? "" : "tavo-matrix: confinement: running without " + absent + "\n");
+    const Fixture::Run required = f.matrix("--programs H --confine required");
+    if (absent.empty()) {
+        EXPECT_EQ(required.status, 0) << required.err;
+    } else {
+        EXPECT_EQ(required.status, 3);
+        EXPECT_EQ(required.err, "tavo-matrix: --confine required, but this machine does not allow: " + absent + "\n");
+        EXPECT_EQ(required.written, "");
+    }
+}
+
+}  // namespace
