@@ -81,14 +81,15 @@ struct Console {
 
 // The steps of a start, each failure told to the worker with its errno.
 enum Step : int {
-    join_cgroup, enter_user, enter_network, enter_ipc, enter_uts, new_pid, new_mount, start_init,
+    join_cgroup, enter_user, enter_network, enter_ipc, enter_uts, enter_view, new_pid, new_mount, start_init, attach_view,
     build_root, mount_proc, change_root, drop_ids, set_limits, no_new_privs_step, load_seccomp, open_stdio,
     enter_dir, exec_program, step_count
 };
 constexpr const char* step_names[step_count] = {
     "joining the cgroup", "entering the user namespace", "entering the network namespace",
-    "entering the IPC namespace", "entering the UTS namespace", "making a PID namespace",
-    "making a mount namespace", "starting the PID namespace's first process", "building the file system view",
+    "entering the IPC namespace", "entering the UTS namespace", "entering the worker's file system view",
+    "making a PID namespace", "making a mount namespace", "starting the PID namespace's first process",
+    "mounting the directory and the program in the view", "building the file system view",
     "mounting /proc", "changing the root", "giving up the user's identity", "setting the limits",
     "setting no_new_privs", "loading the seccomp filter", "opening standard input and output",
     "entering the directory", "starting the program",
@@ -145,6 +146,11 @@ struct Plan {
     std::vector<std::string> directories, links_from, links_to;
     std::vector<Mount> mounts;
     std::string proc;
+    // Or the worker's view, made once (as root): its mount namespace, entered and copied, and the
+    // run's directory and program as mounts cloned by the worker, attached to /box and the file.
+    int view_ns = -1, box_tree = -1, program_tree = -1;
+    std::string program_file;
+    unsigned long box_locked = 0, program_locked = 0;
 };
 
 void report_error(int fd, Step step, int err) {
@@ -210,13 +216,34 @@ void build_view(const Plan& plan) {
         }
         if (!bind(m, m.run_own ? descriptors[own++ % 4] : -1)) fail(plan, build_root);
     }
-    if (::mount("proc", plan.proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) fail(plan, mount_proc);
+    if (!plan.proc.empty() && ::mount("proc", plan.proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        fail(plan, mount_proc);
     if (::mount(nullptr, plan.root, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
         fail(plan, build_root);
     // The old root goes under the new one and is then let go of.
     if (::chdir(plan.root) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 || ::umount2(".", MNT_DETACH) != 0 ||
         ::chdir("/") != 0)
         fail(plan, change_root);
+}
+
+// In the first process of the new PID namespace, in its copy of the worker's view: the run's
+// directory, its program and a fresh /proc, where the view holds their places.
+void attach_to_view(const Plan& plan) {
+    const auto attach = [](int tree, const char* target) {
+        return ::syscall(SYS_move_mount, tree, "", AT_FDCWD, target, 0x00000004 /* MOVE_MOUNT_F_EMPTY_PATH */) == 0;
+    };
+    if (!attach(plan.box_tree, "/box") ||
+        ::mount(nullptr, "/box", nullptr, MS_BIND | MS_REMOUNT | MS_NOSUID | MS_NODEV | plan.box_locked, nullptr) != 0)
+        fail(plan, attach_view);
+    if (::mount("tavo", "/program", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,nr_inodes=8,mode=0755") != 0) fail(plan, attach_view);
+    const int fd = ::open(plan.program_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail(plan, attach_view);
+    ::close(fd);
+    if (!attach(plan.program_tree, plan.program_file.c_str()) ||
+        ::mount(nullptr, plan.program_file.c_str(), nullptr,
+                MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | plan.program_locked, nullptr) != 0)
+        fail(plan, attach_view);
+    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) fail(plan, mount_proc);
 }
 
 // The program itself, in its directory, under its limits, with nothing open but its console.
@@ -250,7 +277,8 @@ void build_view(const Plan& plan) {
 // reaping whatever else ends meanwhile. When it ends, the kernel ends everything left inside.
 [[noreturn]] void init_process(const Plan& plan) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (plan.mount) build_view(plan);
+    if (plan.view_ns >= 0) attach_to_view(plan);
+    else if (plan.mount) build_view(plan);
     const pid_t program = ::fork();
     if (program < 0) fail(plan, start_init);
     if (program == 0) exec_program_now(plan);
@@ -282,6 +310,7 @@ void build_view(const Plan& plan) {
         {plan.ns_user, enter_user}, {plan.ns_network, enter_network}, {plan.ns_ipc, enter_ipc}, {plan.ns_uts, enter_uts}};
     for (const auto& [fd, step] : shared)
         if (fd >= 0 && ::setns(fd, 0) != 0) fail(plan, step);
+    if (plan.view_ns >= 0 && ::setns(plan.view_ns, CLONE_NEWNS) != 0) fail(plan, enter_view);
     if (plan.pid && ::unshare(CLONE_NEWPID) != 0) fail(plan, new_pid);
     if (plan.mount && ::unshare(CLONE_NEWNS) != 0) fail(plan, new_mount);
     const pid_t init = ::fork();
@@ -370,6 +399,8 @@ struct Sandbox::State {
     std::string view_root;
     std::vector<std::string> directories, links_from, links_to;
     std::vector<Mount> system_mounts;
+    // As root, that view made once in a mount namespace of the worker's, which each run copies.
+    Fd view_ns;
 
     Layer& layer(const std::string& name) {
         for (Layer& l : layers)
@@ -394,6 +425,8 @@ struct Sandbox::State {
 
     void make_shared_namespaces();
     void plan_view();
+    void make_view();
+    bool clone_trees(Plan& plan, const std::string& dir, const std::string& program, Fd& box, Fd& file) const;
     void probe();
     Plan plan_for(const std::string& program, const std::string& dir, const Limits& limits, bool sanitized_build);
     pid_t launch(const Plan& plan);
@@ -536,7 +569,14 @@ Plan Sandbox::State::plan_for(const std::string& program, const std::string& dir
     plan.drop_to_nobody = drop_to_nobody;
     const sock_fprog& filter_of_build = sanitized_build ? sanitized_filter_program : filter_program;
     plan.seccomp = filter_of_build.len > 0 ? &filter_of_build : nullptr;
-    if (own_mounts) {
+    if (own_mounts && view_ns.get() >= 0) {
+        const std::string name = program.substr(program.find_last_of('/') + 1);
+        plan.view_ns = view_ns.get();
+        plan.program_file = plan.program = "/program/" + name;
+        plan.dir = "/box";
+        plan.box_locked = locked_flags(dir);
+        plan.program_locked = locked_flags(program) & ~static_cast<unsigned long>(MS_NOEXEC | MS_RDONLY);
+    } else if (own_mounts) {
         plan.root = view_root.c_str();
         for (const std::string& d : directories) plan.directories.push_back(view_root + d);
         for (const std::string& l : links_from) plan.links_from.push_back(view_root + l);
@@ -553,6 +593,53 @@ Plan Sandbox::State::plan_for(const std::string& program, const std::string& dir
         plan.proc = view_root + "/proc";
     }
     return plan;
+}
+
+// The system's part of the view, built once by a child in a mount namespace of its own, which
+// the worker then holds by descriptor.
+void Sandbox::State::make_view() {
+    Plan plan{};
+    plan.root = view_root.c_str();
+    for (const std::string& d : directories) plan.directories.push_back(view_root + d);
+    for (const std::string& l : links_from) plan.links_from.push_back(view_root + l);
+    plan.links_to = links_to;
+    plan.mounts = system_mounts;
+    for (Mount& m : plan.mounts) m.target = view_root + m.target;
+    Pipe up, down;
+    if (!up.open() || !down.open()) return;
+    plan.error_fd = up.write.get();
+    const pid_t maker = ::fork();
+    if (maker < 0) return;
+    if (maker == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        up.read.reset();
+        down.write.reset();
+        if (::unshare(CLONE_NEWNS) != 0) _exit(1);
+        build_view(plan);
+        const StartError done{step_count, 0};
+        (void)!::write(up.write.get(), &done, sizeof done);
+        char wait = 0;
+        (void)!::read(down.read.get(), &wait, 1);  // until the worker holds the namespace
+        _exit(0);
+    }
+    up.write.reset();
+    down.read.reset();
+    StartError e{};
+    if (::read(up.read.get(), &e, sizeof e) == sizeof e && e.step == step_count)
+        view_ns = Fd{::open(("/proc/" + std::to_string(maker) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC)};
+    down.write.reset();
+    ::waitpid(maker, nullptr, 0);
+}
+
+// The run's directory and program as detached mounts, for a run in the worker's view.
+bool Sandbox::State::clone_trees(Plan& plan, const std::string& dir, const std::string& program, Fd& box, Fd& file) const {
+    if (plan.view_ns < 0) return true;
+    constexpr unsigned clone_flags = 1 /* OPEN_TREE_CLONE */ | O_CLOEXEC;
+    box = Fd{static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, dir.c_str(), clone_flags))};
+    file = Fd{static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, program.c_str(), clone_flags))};
+    plan.box_tree = box.get();
+    plan.program_tree = file.get();
+    return box.get() >= 0 && file.get() >= 0;
 }
 
 pid_t Sandbox::State::launch(const Plan& plan) {
@@ -591,6 +678,11 @@ void Sandbox::State::probe() {
         Plan plan = plan_for(program, dir, limits, false);
         plan.probe = true;
         plan.seal();
+        Fd box, file;
+        if (!clone_trees(plan, dir, program, box, file)) {
+            view_ns.reset();  // the runs build their view each
+            continue;
+        }
         plan.error_fd = error.write.get();
         plan.status_fd = status.write.get();
         plan.console_fd = console.write.get();
@@ -613,7 +705,14 @@ void Sandbox::State::probe() {
         case enter_ipc: set("ipc", false, why), ns_ipc.reset(); break;
         case enter_uts: set("uts", false, why), ns_uts.reset(); break;
         case new_pid: set("pid", false, why), own_pid = false; break;
-        case new_mount: case build_root: case mount_proc: case change_root: set("mount", false, why), own_mounts = false; break;
+        case enter_view: case attach_view: view_ns.reset(); break;  // the runs build their view each
+        case new_mount: case build_root: case mount_proc: case change_root:
+            if (view_ns.get() >= 0) {
+                view_ns.reset();
+                break;
+            }
+            set("mount", false, why), own_mounts = false;
+            break;
         case drop_ids: set("user", false, why), drop_to_nobody = false; break;
         case no_new_privs_step: set("no_new_privs", false, why), no_new_privs = false; break;
         case load_seccomp:
@@ -659,6 +758,9 @@ Sandbox::Sandbox(Mode mode) : state_{new State{mode}} {
     s.process_rlimit = s.ns_user.get() >= 0;
     s.plan_view();
     if (s.view_root.empty()) s.set("mount", false, "no directory to build the view on"), s.own_mounts = false;
+    // As root the system's part of the view is made once; each run copies it (and, failing that,
+    // builds its own).
+    if (s.own_mounts && s.drop_to_nobody) s.make_view();
     s.probe();
     if (!s.cgroup) {
         Layer& r = s.layer("rlimits");
@@ -736,6 +838,8 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     const bool sanitized = s.is_sanitized_build(program);
     Plan plan = s.plan_for(program, dir, limits, sanitized);
     plan.seal();
+    Fd box_tree, program_tree;
+    if (!s.clone_trees(plan, dir, program, box_tree, program_tree)) return result.code = errno, result;
     plan.console_fd = console_pipe.write.get();
     plan.error_fd = error.write.get();
     plan.status_fd = status.write.get();

@@ -70,11 +70,13 @@ int run(int argc, char** argv) {
     const Options o = parse_options({argv + 1, argv + argc}, tavo::cli::hardware_jobs());
     if (o.request != tavo::cli::Request::run) return tavo::cli::answer(o.request, "tavo-hunt", usage, std::cout);
     const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? tavo::proc::own_directory() : o.bin_dir).string();
-    // The check's confinement is learnt before the search: with required and a layer missing,
-    // the hunt ends at once (status 3).
+    // The confinement of the runs (the check's and the solutions' searches) is learnt before the
+    // search: with required and a layer missing, the hunt ends at once (status 3).
     std::vector<tavo::sandbox::Layer> layers;
     if (o.check) {
         if (const std::string missing = missing_program(bin); !missing.empty()) throw tavo::judge::NotStarted(missing);
+    }
+    if (o.check || !o.solutions.empty()) {
         try {
             layers = tavo::sandbox::announce_layers(o.confine, "tavo-hunt", std::cerr);
         } catch (const tavo::sandbox::Missing& e) {
@@ -107,6 +109,7 @@ int run(int argc, char** argv) {
         SolutionPlan sp;
         sp.jobs = o.jobs;
         sp.limits = o.limits;
+        sp.confine = o.confine;
         sp.stress_time = o.solution_time;
         sp.cancel = &interrupted;
         add_solutions(findings, o.solutions, sp);

@@ -24,6 +24,7 @@ void stress_search(SolutionFinding& s, const Range& range, const SolutionPlan& p
     p.space.range = range;
     p.space.exhaustive_sum = plan.exhaustive_sum;
     p.limits = plan.limits;
+    p.confine = plan.confine;
     p.time = plan.stress_time;
     p.jobs = plan.jobs;
     stress::Result r;

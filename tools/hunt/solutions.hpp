@@ -23,6 +23,7 @@ inline constexpr std::size_t most_solutions = 8;
 struct SolutionPlan {
     unsigned jobs = 1;
     run::Limits limits = run::default_limits();
+    sandbox::Mode confine = sandbox::Mode::automatic;
     std::chrono::milliseconds stress_time{10000};  // each solution's stress search
     std::uint64_t seed = 1;
     int exhaustive_sum = 3;  // the search's small inputs: the family's candidates hold the smallest kinds already
