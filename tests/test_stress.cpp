@@ -594,7 +594,9 @@ TEST(HuntSuite, SolutionsJoinTheSuiteBesideTheFamily) {
 
     tavo::hunt::SolutionPlan sp;
     sp.jobs = jobs();
-    sp.stress_time = 4s;  // the doubles' mistake is found within the first built inputs
+    sp.stress_time = 300s;  // bounded by runs: the doubles' mistake is found within the first built inputs
+    sp.stress_runs = 3000;
+    sp.max_shrink_tries = 500;
     sp.cancel = &cancel;
     tavo::hunt::add_solutions(f, {{"strict", fake("fake_strict_ends")}, {"doubles", fake("fake_doubles_orientation")}, {"right", fake("fake_right")}}, sp);
     ASSERT_EQ(f.solutions.size(), 3u);

@@ -26,6 +26,8 @@ void stress_search(SolutionFinding& s, const Range& range, const SolutionPlan& p
     p.limits = plan.limits;
     p.confine = plan.confine;
     p.time = plan.stress_time;
+    p.runs = plan.stress_runs;
+    p.max_shrink_tries = plan.max_shrink_tries;
     p.jobs = plan.jobs;
     stress::Result r;
     try {

@@ -25,6 +25,8 @@ struct SolutionPlan {
     run::Limits limits = run::default_limits();
     sandbox::Mode confine = sandbox::Mode::automatic;
     std::chrono::milliseconds stress_time{10000};  // each solution's stress search
+    std::optional<std::uint64_t> stress_runs;      // and, when given, at most so many runs
+    std::optional<std::size_t> max_shrink_tries;   // and so many shrinking tries
     std::uint64_t seed = 1;
     int exhaustive_sum = 3;  // the search's small inputs: the family's candidates hold the smallest kinds already
     const std::atomic<bool>* cancel = nullptr;
