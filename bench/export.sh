@@ -2,10 +2,10 @@
 # What --export adds to a tavo-hunt run: the same hunt (in the export's default range, no check
 # on the built programs) with and without writing the package, alternated for a few rounds,
 # the best of each kept, side by side.
-# Usage: bench/export.sh [ROUNDS]   (default 5; builds the release preset first)
+# Usage: bench/export.sh [ROUNDS]   (default 10; builds the release preset first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds=${1:-5}
+rounds=${1:-10}
 cmake --preset release > /dev/null
 cmake --build --preset release > /dev/null
 bin=$PWD/build/release/bin
