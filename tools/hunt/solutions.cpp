@@ -8,13 +8,12 @@
 #include "common/judge.hpp"
 #include "common/line.hpp"
 #include "common/pool.hpp"
+#include "common/truth.hpp"
 #include "stress/stress.hpp"
 #include "tavo/family.hpp"
 
 namespace tavo::hunt {
 namespace {
-
-std::string reference_code(const Task& t) { return judge::code_of(answers[reference_index](t)); }
 
 // The stress search of one solution, within the hunt's range.
 void stress_search(SolutionFinding& s, const Range& range, const SolutionPlan& plan) {
@@ -94,7 +93,7 @@ void add_solutions(Findings& f, const std::vector<Solution>& solutions, const So
             throw judge::NotStarted("--solution " + f.solutions[k % n].solution.name + ": cannot be started");
         }
         Candidate& c = candidates[k / n];
-        if (r.code() != reference_code(c.input)) c.mask |= f.solutions[k % n].bit;
+        if (judge::judge(r, truth::segments_meet(c.input)) != judge::Judgement::ac) c.mask |= f.solutions[k % n].bit;
         return true;
     };
     hooks.keep_going = [&] { return !*plan.cancel; };

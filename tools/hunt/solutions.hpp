@@ -2,8 +2,9 @@
 // Solutions beside the family in the hunt's suite (tavo-hunt --solution NAME=PATH): each
 // solution is stress-searched, the input it is shrunk to joins the family's candidates (the
 // smallest input of each set of programs that the exhaustive shells and the reduced searches
-// told apart), every solution is run on every candidate, and the suite is chosen again over
-// the family and the solutions together.
+// told apart), every solution is run on every candidate (a candidate tells it apart where its
+// verdict against the geometric answer is not AC, as the stress search judges it), and the
+// suite is chosen again over the family and the solutions together.
 
 #include <atomic>
 #include <chrono>
