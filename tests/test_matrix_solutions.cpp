@@ -2,6 +2,7 @@
 // and in merged reports, and the errors found before anything runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -177,6 +178,91 @@ TEST(MatrixSolutions, VerdictsAgainstTheGeometricAnswer) {
     EXPECT_NE(table.out.find("agrees with the geometric answer where tavoH departs from it, on 1 input: wide-sum-wraps"),
               std::string::npos)
         << table.out;
+}
+
+// A directory laid out as contest packages lay out their solutions: each executable a solution
+// named SUBDIR/FILE, held to what SUBDIR permits.
+TEST(MatrixSolutions, ADirectoryOfSolutionsHeldToTheirDirectories) {
+    const Set s;
+    for (const char* d : {"batch/accepted", "batch/wrong_answer", "batch/run_time_error", "batch/rejected", "batch/other"}) {
+        fs::create_directories(s.path(d));
+    }
+    fs::copy_file(fake("fake_right"), s.path("batch/accepted/right"));
+    fs::copy_file(fake("fake_strict_ends"), s.path("batch/accepted/strict"));  // misplaced: WA on "point"
+    fs::copy_file(fake("fake_strict_ends"), s.path("batch/wrong_answer/strict"));
+    fs::copy_file(fake("fake_crash_negative"), s.path("batch/run_time_error/crash"));
+    fs::copy_file(fake("fake_right"), s.path("batch/rejected/right"));  // misplaced: AC everywhere
+    fs::copy_file(fake("fake_right"), s.path("batch/other/right"));     // not a verdict's directory: not run
+    tavo::proc::write_file(s.path("batch/accepted/right.cpp"), "// its source, not a solution\n");
+    const ToolRun r = s.matrix("--programs H --cases cases.txt --format json --solutions batch");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tavo-matrix: accepted/strict: WA, where accepted permits AC on every input\n"
+                     "tavo-matrix: rejected/right: AC, where rejected permits a verdict other than AC on some input\n");
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j.at("programs"), nlohmann::json({"H", "accepted/right", "accepted/strict", "wrong_answer/strict",
+                                                "run_time_error/crash", "rejected/right"}));
+    const auto& held = j.at("summary").at("expectations");
+    EXPECT_EQ(held.at("wrong_answer/strict"),
+              nlohmann::json({{"directory", "wrong_answer"}, {"permits", "WA on some input, AC on the others"}, {"verdict", "WA"},
+                              {"met", true}}));
+    EXPECT_EQ(held.at("run_time_error/crash").at("met"), true);
+    EXPECT_EQ(held.at("accepted/strict").at("met"), false);
+
+    // All as their directories permit: exit 0; the table says so.
+    fs::remove(s.path("batch/accepted/strict"));
+    fs::remove_all(s.path("batch/rejected"));
+    const ToolRun met = s.matrix("--programs H --cases cases.txt --solutions=batch");
+    EXPECT_EQ(met.status, 0) << met.err;
+    EXPECT_NE(met.out.find("solutions held to their directories: every one's verdicts are as its directory permits\n"),
+              std::string::npos)
+        << met.out;
+
+    // What cannot be used is refused before anything runs.
+    fs::create_directories(s.path("empty/accepted"));
+    tavo::proc::write_file(s.path("empty/accepted/notes.txt"), "no solution here\n");
+    fs::create_directories(s.path("flat"));
+    fs::copy_file(fake("fake_right"), s.path("flat/right"));
+    const struct {
+        std::string args;
+        int status;
+        std::string says;
+    } bad[] = {
+        {"--solutions missing", 2, "--solutions missing: not a directory"},
+        {"--solutions cases.txt", 2, "not a directory"},
+        {"--solutions flat", 2, "none of the directories accepted, wrong_answer"},
+        {"--solutions empty", 2, "no executable file in its directories"},
+        {"--solutions batch --solution accepted/right=" + fake("fake_right"), 2, "\"accepted/right\" is also a solution in --solutions"},
+    };
+    for (const auto& c : bad) {
+        const ToolRun b = s.matrix("--programs H --cases cases.txt " + c.args);
+        EXPECT_EQ(b.status, c.status) << c.args << ": " << b.err;
+        EXPECT_NE(b.err.find(c.says), std::string::npos) << c.args << ": " << b.err;
+        EXPECT_EQ(b.out, "") << c.args;
+    }
+    EXPECT_EQ(s.matrix("--merge r.json --solutions batch").status, 2);
+    EXPECT_NE(s.matrix("--merge r.json --solutions batch").err.find("--solutions cannot be used with --merge"), std::string::npos);
+    if (::geteuid() != 0) {  // root reads it all the same
+        ::chmod(s.path("batch/accepted").c_str(), 0);
+        const ToolRun unreadable = s.matrix("--programs H --cases cases.txt --solutions batch");
+        ::chmod(s.path("batch/accepted").c_str(), 0755);
+        EXPECT_EQ(unreadable.status, 3) << unreadable.err;
+        EXPECT_NE(unreadable.err.find("cannot read"), std::string::npos) << unreadable.err;
+    }
+}
+
+// The example directory the docs show: a right, a wrong, a slow and a crashing solution, each
+// where its verdicts put it.
+TEST(MatrixSolutions, TheExampleDirectory) {
+    if (!fs::exists(TAVO_EXAMPLE_SOLUTIONS)) GTEST_SKIP() << "the examples are not built";
+    const Set s;
+    const ToolRun r = s.matrix(std::string("--programs H --format json --cases ") + TAVO_EXAMPLE_CASES + " --solutions " +
+                               TAVO_EXAMPLE_SOLUTIONS);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto verdicts = nlohmann::json::parse(r.out).at("summary").at("verdicts");
+    EXPECT_EQ(verdicts.at("accepted/right").at("verdict"), "AC");
+    EXPECT_EQ(verdicts.at("wrong_answer/forgot-bounds").at("verdict"), "WA");
+    EXPECT_EQ(verdicts.at("time_limit_exceeded/slow").at("verdict"), "TLE");
+    EXPECT_EQ(verdicts.at("run_time_error/crash").at("verdict"), "RTE");
 }
 
 TEST(MatrixSolutions, BadNamesAndPathsBeforeAnythingRuns) {

@@ -1,5 +1,7 @@
 #include "matrix/command.hpp"
 
+#include "matrix/expectations.hpp"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -125,7 +127,16 @@ void run_inputs(const Options& o, Report& report, const std::atomic<bool>& cance
     // Absolute, as each program starts in its own scratch directory.
     const std::string bin = std::filesystem::absolute(o.bin_dir.empty() ? tavo::proc::own_directory() : o.bin_dir).string();
     Plan plan = family_plan(bin, o.columns);
-    for (const auto& [name, path] : o.solutions) {
+    std::vector<std::pair<Column, std::string>> solutions = o.solutions;
+    if (!o.solutions_dir.empty()) {
+        for (auto& [name, path] : solutions_in(o.solutions_dir)) {
+            for (const auto& given : o.solutions) {
+                if (given.first == name) throw UsageError("--solution: the name \"" + name + "\" is also a solution in --solutions");
+            }
+            solutions.emplace_back(std::move(name), std::move(path));
+        }
+    }
+    for (const auto& [name, path] : solutions) {
         plan.columns.push_back(name);
         plan.paths.push_back(std::filesystem::absolute(path).lexically_normal().string());
     }
@@ -194,8 +205,15 @@ int run(const std::vector<std::string>& args, const std::atomic<bool>& cancel) {
     Report report{o.format, o.show_measurements};
     if (o.merge) merge_inputs(o, report, cancel);
     else run_inputs(o, report, cancel);
-    if (o.require_distinguished && !report.summary().never_told_apart(report.manifest()).empty()) return 1;
-    return 0;
+    int status = 0;
+    if (o.require_distinguished && !report.summary().never_told_apart(report.manifest()).empty()) status = 1;
+    // Solutions held to their directories: each one whose verdicts are not as it permits, named.
+    for (const Expectation& e : expectations(report.manifest(), report.summary())) {
+        if (e.met) continue;
+        std::cerr << "tavo-matrix: " << expectation_line(e) << '\n';
+        status = 1;
+    }
+    return status;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "common/diagnose_json.hpp"
 #include "common/sandbox_json.hpp"
+#include "matrix/expectations.hpp"
 
 namespace tavo::matrix {
 namespace {
@@ -102,6 +103,12 @@ public:
         Json verdicts = Json::object();
         for (const Summary::Solution& sol : s.solutions) verdicts[m_.columns[sol.column]] = verdicts_to_json(sol);
         figures["verdicts"] = std::move(verdicts);
+        Json held = Json::object();
+        for (const Expectation& e : expectations(m_, s)) {
+            held[e.column] = Json{{"directory", e.directory}, {"permits", permits(e.directory)},
+                                  {"verdict", judge::judgement_name(e.verdict)}, {"met", e.met}};
+        }
+        figures["expectations"] = std::move(held);
         const std::string text = dumped(figures);
         out_ << "    " << at_depth(text.substr(4, text.size() - 6), 2);  // its members, without the braces
         const std::pair<const char*, const NameList*> lists[] = {

@@ -26,8 +26,16 @@ Options (a long option's value may also follow an '=', as in --format=json):
                      the programs to run, e.g. ABH (default: the whole family)
   --solution NAME=PATH
                      also run the program at PATH, as the family is run, in a column
-                     named NAME, and diagnose it against the family (repeatable)
+                     named NAME, judge it and diagnose it against the family (repeatable)
+  --solutions DIR    every executable file in DIR's accepted, wrong_answer,
+                     time_limit_exceeded, run_time_error, memory_limit_exceeded and rejected
+                     directories, as solutions named SUBDIR/FILE, each held to what its
+                     directory permits: exit 1 naming every one whose verdicts are not
+                     (accepted: AC everywhere; wrong_answer, time_limit_exceeded,
+                     run_time_error, memory_limit_exceeded: that verdict somewhere and AC
+                     elsewhere; rejected: anything but AC somewhere)
   --list-programs    the family, one program a line with its difference from tavoH
+
 Limits of one run, the same for every program (a limit hit is an outcome of its own):
 )" + cli::limits_usage(21) + R"(
   -j, --jobs N       runs at a time (default: the number of hardware threads)
@@ -59,8 +67,10 @@ Limits of one run, the same for every program (a limit hit is an outcome of its 
   --version          the version
 
 Exit status: 0 the runs were made; 1 with --require-distinguished, a program no input
-tells apart from tavoH; 2 usage error, an input or report that cannot be read; 3 a program
-missing or impossible to start; 4 the report could not be written; 130 interrupted.
+tells apart from tavoH, or a solution named SUBDIR/FILE whose verdicts are not what SUBDIR
+permits; 2 usage error, an input, report or --solutions DIR that cannot be used; 3 a program
+missing or impossible to start, a --solutions DIR that cannot be read; 4 the report could not
+be written; 130 interrupted.
 )";
 }
 
@@ -93,6 +103,12 @@ cli::Table table(Options& o, std::optional<std::string>& programs, cli::ShardOpt
         {"--cases", cli::value, [&o](const std::string& v) { o.sources.push_back({Source::cases_file, v}); }},
         {"--bin", cli::value, cli::into(o.bin_dir)},
         {"--solution", cli::value, [&o](const std::string& v) { o.solutions.push_back(solution(v, o.solutions)); }},
+        {"--solutions", cli::value,
+         [&o](const std::string& v) {
+             if (!o.solutions_dir.empty()) throw UsageError("--solutions is given once");
+             if (v.empty()) throw UsageError("--solutions needs a directory");
+             o.solutions_dir = v;
+         }},
         {"--list-programs", cli::flag, cli::raise(o.list_programs)},
         {"--show-measurements", cli::flag, cli::raise(o.show_measurements)},
         {"--no-measurements", cli::flag, cli::lower(o.measure)},
@@ -116,6 +132,7 @@ void check_merge(Options& o) {
     if (o.shard_given) throw UsageError("--shard cannot be used with --merge: a merge combines every shard");
     if (o.columns_given) throw UsageError("--programs cannot be used with --merge: the reports say which programs ran");
     if (!o.solutions.empty()) throw UsageError("--solution cannot be used with --merge: the reports say which programs ran");
+    if (!o.solutions_dir.empty()) throw UsageError("--solutions cannot be used with --merge: the reports say which programs ran");
     if (o.range.given) throw UsageError("--max-abs and --max-span cannot be used with --merge: the reports say their range");
     for (const Source& s : o.sources) {
         if (s.kind != Source::path) throw UsageError("--merge takes report files only");

@@ -28,6 +28,7 @@ struct Options {
     std::string bin_dir;
     std::vector<Column> columns;
     std::vector<std::pair<Column, std::string>> solutions;  // name, path
+    std::string solutions_dir;                               // --solutions: read when the run starts
     bool columns_given = false, shard_given = false;
     run::Limits limits = run::default_limits();
     sandbox::Mode confine = sandbox::Mode::automatic;

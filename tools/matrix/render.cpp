@@ -1,5 +1,7 @@
 #include "matrix/render.hpp"
 
+#include "matrix/expectations.hpp"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -54,6 +56,17 @@ void diagnosis_lines(std::ostream& out, const Manifest& m, const Summary& s, con
         out << bullet << "verdicts against the geometric answer (tavoH's behaviour where there is none):\n";
         const char* nested = *bullet ? "  - " : "  ";
         for (const std::string& line : verdicts) out << nested << show(line) << '\n';
+    }
+    const std::vector<Expectation> held = expectations(m, s);
+    if (!held.empty()) {
+        const auto unmet = std::count_if(held.begin(), held.end(), [](const Expectation& e) { return !e.met; });
+        out << bullet << "solutions held to their directories: "
+            << (unmet == 0 ? "every one's verdicts are as its directory permits" : std::to_string(unmet) + " not as theirs permit")
+            << '\n';
+        const char* nested = *bullet ? "  - " : "  ";
+        for (const Expectation& e : held) {
+            if (!e.met) out << nested << show(expectation_line(e)) << '\n';
+        }
     }
     for (const Summary::Solution& sol : s.solutions) {
         out << bullet << "diagnosis of " << show(m.columns[sol.column]) << ":\n";

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/expectations.hpp"
 #include "report/html.hpp"
 #include "tavo/family.hpp"
 
@@ -64,6 +65,11 @@ public:
         if (m_.range.bounded()) out.outside = first_of(s.outside);
         if (std::vector<std::string> verdicts = verdict_lines(m_, s); !verdicts.empty()) {
             out.lists.emplace_back("verdicts against the geometric answer (tavoH's behaviour where there is none)", std::move(verdicts));
+        }
+        if (const std::vector<Expectation> held = expectations(m_, s); !held.empty()) {
+            std::vector<std::string> lines;
+            for (const Expectation& e : held) lines.push_back(expectation_line(e));
+            out.lists.emplace_back("solutions held to their directories", std::move(lines));
         }
         if (std::vector<std::string> peaks = peak_lines(m_, s); measurements_ && !peaks.empty()) {
             out.lists.emplace_back("most CPU time and memory of one run", std::move(peaks));

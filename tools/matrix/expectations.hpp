@@ -1,0 +1,51 @@
+#pragma once
+// Solutions laid out as contest packages lay them out: a directory per expected verdict
+// (accepted, wrong_answer, ...), each solution named DIRECTORY/FILE and held to what its
+// directory permits once it has been judged.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "matrix/model.hpp"
+
+namespace tavo::matrix {
+
+// The directories a solution may stand in, in that order.
+inline constexpr const char* expectation_directories[] = {
+    "accepted", "wrong_answer", "time_limit_exceeded", "run_time_error", "memory_limit_exceeded", "rejected",
+};
+
+// The directory a solution's name puts it in ("wrong_answer" for "wrong_answer/forgot"), when
+// the name starts with one of them; a family column never does.
+std::optional<std::string> expected_directory(const Column& c);
+
+// What a directory permits, in words: "AC on every input", "WA on some input, AC on the others",
+// "a verdict other than AC on some input".
+std::string permits(const std::string& directory);
+
+// Whether a solution's verdicts are what its directory permits.
+bool meets(const std::string& directory, const Summary::Solution& s);
+
+// Per solution held to a directory, in column order: its name, its directory, and whether its
+// verdicts are what the directory permits.
+struct Expectation {
+    Column column;
+    std::string directory;
+    judge::Judgement verdict;  // the worst it was given
+    bool met;
+};
+std::vector<Expectation> expectations(const Manifest& m, const Summary& s);
+
+// "accepted/slow: TLE, where accepted permits AC on every input" for one that is not met, and
+// "accepted/right: AC, as accepted permits" for one that is.
+std::string expectation_line(const Expectation& e);
+
+// Every executable regular file in the directories of dir that bear those names, as
+// ("SUBDIR/FILE", path), in that order of directories and then by name. Throws InputError when
+// dir is no directory, holds none of those directories, or none of them holds an executable,
+// and StartError when one of them cannot be read.
+std::vector<std::pair<Column, std::string>> solutions_in(const std::string& dir);
+
+}  // namespace tavo::matrix
