@@ -168,8 +168,15 @@ std::vector<Generated> generate(const std::string& command, std::uint64_t seed, 
     int status = 0;
     std::string stopped;
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            // Its group ended while the generator, not yet reaped, still holds the group's
+            // number, so that no other process can have taken it.
+            ::kill(-pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
         struct stat st {};
         if (::stat(out_path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) > most_output) stopped = " printed more than 64 MiB";
         if (std::chrono::steady_clock::now() >= deadline) stopped = " took longer than " + std::to_string(limit.count() / 1000) + " s";
@@ -182,7 +189,6 @@ std::vector<Generated> generate(const std::string& command, std::uint64_t seed, 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(-pid, SIGKILL);  // anything it left running
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw GeneratorError(shown + " " + status_of(status) + "; its inputs are not used");
     return read_generated(proc::read_file(out_path), range, shown);
 }
