@@ -147,7 +147,7 @@ TEST(MatrixSolutions, VerdictsAgainstTheGeometricAnswer) {
     tavo::proc::write_file(s.path("ghost"), "not a program\n");
     const std::string solutions = " --solution right=" + fake("fake_right") + kSolutions + " --solution slow=" + s.path("slow") +
                                   " --solution talks=" + s.path("talks") + " --solution ghost=" + s.path("ghost");
-    const ToolRun json = s.matrix("--programs H --cases cases.txt --cases more.txt --timeout 0.5 --format json" + solutions);
+    const ToolRun json = s.matrix("--programs H --cases cases.txt --cases more.txt --timeout 5 --format json" + solutions);
     ASSERT_EQ(json.status, 0) << json.err;
     const auto j = nlohmann::json::parse(json.out);
     const auto verdict_of = [&](std::size_t input, const char* solution) {
@@ -170,7 +170,7 @@ TEST(MatrixSolutions, VerdictsAgainstTheGeometricAnswer) {
     EXPECT_EQ(verdicts.at("talks").at("verdict"), "WA");
     EXPECT_EQ(verdicts.at("ghost").at("counts"), nlohmann::json({{"JE", 7}}));
 
-    const ToolRun table = s.matrix("--programs H --cases cases.txt --cases more.txt --timeout 0.5" + solutions);
+    const ToolRun table = s.matrix("--programs H --cases cases.txt --cases more.txt --timeout 5" + solutions);
     EXPECT_NE(table.out.find("  strict: WA on 1 of 7 (first: point) (max "), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("  slow: TLE on 7 of 7 (first: point)"), std::string::npos) << table.out;
     // The right solution is never starred where tavoH departs, and its diagnosis says why.

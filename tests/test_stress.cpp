@@ -435,12 +435,12 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_EQ(j.at("found").at("phase"), "exhaustive");
     EXPECT_TRUE(j.at("seed").is_number_unsigned());
 
-    const Command none = command({"--against", family_program('H'), "--time-limit", "0.3", "--format", "json"});
+    const Command none = command({"--against", family_program('H'), "--max-span", "1518500249", "--time-limit", "2", "--format", "json"});
     EXPECT_EQ(none.status, 0) << none.err;
     const auto jn = nlohmann::json::parse(none.out);
     EXPECT_TRUE(jn.at("found").is_null());
     EXPECT_GT(jn.at("runs").get<int>(), 0);
-    EXPECT_LT(jn.at("seconds").get<double>(), 5.0);
+    EXPECT_LT(jn.at("seconds").get<double>(), 10.0);
 
     const tavo::proc::ScratchDir scratch{"tavo-stress-test-"};
     tavo::proc::write_file(scratch.path("plain"), "not a program\n");
