@@ -91,21 +91,22 @@ TEST(Matrix, CsvAndColourOnlyWhenAsked) {
     const ToolRun r = matrix(f, "--programs DH --format csv --no-measurements --cases cases.txt -e 'a, \"b'");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "input,truth,tavoH_departs,tavoD,tavoH,tavoD_cpu_seconds,tavoD_wall_seconds,tavoD_memory_bytes,"
-              "tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n"
-              "cross,J,0,J,J,,,,,,\r\n"
-              "point,J,0,J,J,,,,,,\r\n"
-              "-e#1,,0,e2,e2,,,,,,\r\n");
+              "input,x1,y1,x2,y2,x3,y3,x4,y4,truth,tavoH_departs,tavoD,tavoH,tavoD_cpu_seconds,tavoD_wall_seconds,"
+              "tavoD_memory_bytes,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n"
+              "cross,0,0,4,4,0,4,4,0,J,0,J,J,,,,,,\r\n"
+              "point,2,2,2,2,0,0,4,4,J,0,J,J,,,,,,\r\n"
+              "-e#1,,,,,,,,,,0,e2,e2,,,,,,\r\n");
     // Measured, each run's CPU time, wall time and memory stand as numbers in its program's columns.
     const ToolRun measured = matrix(f, "--programs H --format csv -e '0 0 4 4 0 4 4 0'");
     const std::string row = measured.out.substr(measured.out.find("\r\n") + 2);
-    EXPECT_TRUE(std::regex_match(row, std::regex("-e#1,J,0,J,[0-9]+\\.[0-9]{6},[0-9]+\\.[0-9]{6},[1-9][0-9]*\r\n"))) << row;
+    EXPECT_TRUE(std::regex_match(row, std::regex("-e#1,0,0,4,4,0,4,4,0,J,0,J,[0-9]+\\.[0-9]{6},[0-9]+\\.[0-9]{6},[1-9][0-9]*\r\n"))) << row;
     // A name a spreadsheet would run as a formula is text there; a number stays a number.
     write_file(f.path("formulas.txt"), "=HYPERLINK(\"x\"): 0 0 4 4 0 4 4 0\n@A1: 0 0 4 4 0 4 4 0\n-2.5e3: 0 0 4 4 0 4 4 0\n"
                                       "+x: 0 0 4 4 0 4 4 0\n");
     EXPECT_EQ(matrix(f, "--programs H --format csv --no-measurements --cases formulas.txt").out,
-              "input,truth,tavoH_departs,tavoH,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n"
-              "\"'=HYPERLINK(\"\"x\"\")\",J,0,J,,,\r\n\"'@A1\",J,0,J,,,\r\n-2.5e3,J,0,J,,,\r\n\"'+x\",J,0,J,,,\r\n");
+              "input,x1,y1,x2,y2,x3,y3,x4,y4,truth,tavoH_departs,tavoH,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n"
+              "\"'=HYPERLINK(\"\"x\"\")\",0,0,4,4,0,4,4,0,J,0,J,,,\r\n\"'@A1\",0,0,4,4,0,4,4,0,J,0,J,,,\r\n"
+              "-2.5e3,0,0,4,4,0,4,4,0,J,0,J,,,\r\n\"'+x\",0,0,4,4,0,4,4,0,J,0,J,,,\r\n");
     // Standard output is a file here, so the table carries its marks but no colour.
     EXPECT_EQ(matrix(f, "--programs DH set").out.find('\x1b'), std::string::npos);
 }
@@ -207,8 +208,9 @@ TEST(Matrix, InputsOutsideTheRangeAreMarkedInEveryForm) {
 
     EXPECT_NE(matrix(f, inputs + " --format markdown").out.find("| -e#2 | J\\~ |"), std::string::npos);
     EXPECT_EQ(matrix(f, inputs + " --format csv --no-measurements").out,
-              "input,truth,tavoH_departs,outside_range,tavoD,tavoH,tavoD_cpu_seconds,tavoD_wall_seconds,tavoD_memory_bytes,"
-              "tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n-e#1,J,0,0,J,J,,,,,,\r\n-e#2,J,0,1,E,J,,,,,,\r\n");
+              "input,x1,y1,x2,y2,x3,y3,x4,y4,truth,tavoH_departs,outside_range,tavoD,tavoH,tavoD_cpu_seconds,tavoD_wall_seconds,"
+              "tavoD_memory_bytes,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n"
+              "-e#1,0,0,4,4,0,4,4,0,J,0,0,J,J,,,,,,\r\n-e#2,-5,0,0,0,0,0,0,1,J,0,1,E,J,,,,,,\r\n");
     EXPECT_NE(matrix(f, inputs + " --format html").out.find("inputs outside the range, run all the same"), std::string::npos);
 
     const ToolRun json = matrix(f, inputs + " --format json");
@@ -520,9 +522,10 @@ TEST(Matrix, RowsGoOutAsSoonAsTheyAreComplete) {
                             " cp out first; touch go; wait $pid";
     const auto o = tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 60s);
     EXPECT_EQ(o.code, 0);
-    const std::string head = "input,truth,tavoH_departs,tavoH,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n";
-    EXPECT_EQ(read_file(f.path("first")), head + "-e#1,J,0,J,,,\r\n");
-    EXPECT_EQ(read_file(f.path("out")), head + "-e#1,J,0,J,,,\r\n-e#2,J,0,J,,,\r\n");
+    const std::string head =
+        "input,x1,y1,x2,y2,x3,y3,x4,y4,truth,tavoH_departs,tavoH,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n";
+    EXPECT_EQ(read_file(f.path("first")), head + "-e#1,1,1,1,1,1,1,1,1,J,0,J,,,\r\n");
+    EXPECT_EQ(read_file(f.path("out")), head + "-e#1,1,1,1,1,1,1,1,1,J,0,J,,,\r\n-e#2,2,2,2,2,2,2,2,2,J,0,J,,,\r\n");
 }
 
 TEST(Matrix, NothingAProgramStartsOutlivesItsRun) {
@@ -564,8 +567,9 @@ TEST(Matrix, CasesLinesEndWithLfCrLfOrCr) {
     write_file(f.path("ends.txt"), "a: 0 0 4 4 0 4 4 0\r\nb: 0 0 1 0 0 1 1 1\rc: 0 0 4 0 2 0 2 3\n\rd: 1 1 1 1 1 1 1 1");
     const ToolRun r = matrix(f, "--programs H --format csv --no-measurements --cases ends.txt");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "input,truth,tavoH_departs,tavoH,tavoH_cpu_seconds,tavoH_wall_seconds,tavoH_memory_bytes\r\n"
-                     "a,J,0,J,,,\r\nb,E,0,E,,,\r\nc,J,0,J,,,\r\nd,J,0,J,,,\r\n");
+    EXPECT_EQ(r.out, "input,x1,y1,x2,y2,x3,y3,x4,y4,truth,tavoH_departs,tavoH,tavoH_cpu_seconds,tavoH_wall_seconds,"
+                     "tavoH_memory_bytes\r\na,0,0,4,4,0,4,4,0,J,0,J,,,\r\nb,0,0,1,0,0,1,1,1,E,0,E,,,\r\n"
+                     "c,0,0,4,0,2,0,2,3,J,0,J,,,\r\nd,1,1,1,1,1,1,1,1,J,0,J,,,\r\n");
     write_file(f.path("bad-line.txt"), "a: 0 0 4 4 0 4 4 0\r\n\r\nnocolon\r\n");
     EXPECT_NE(matrix(f, "--cases bad-line.txt").err.find("bad-line.txt:3:"), std::string::npos);
 }

@@ -63,11 +63,14 @@ TEST(MatrixSolutions, ColumnsAndDiagnosesInEveryFormat) {
     EXPECT_NE(markdown.out.find("| input | truth | D | H | K | strict | crash |\n"), std::string::npos) << markdown.out;
     EXPECT_NE(markdown.out.find("- diagnosis of strict:\n  - answers as tavoK"), std::string::npos) << markdown.out;
 
-    const ToolRun csv = s.matrix("--programs DHK --cases cases.txt --format csv" + kSolutions);
-    EXPECT_EQ(csv.out.substr(0, csv.out.find(",tavoD_cpu_seconds")), "input,truth,tavoH_departs,tavoD,tavoH,tavoK,strict,crash");
-    EXPECT_NE(csv.out.find("\r\ndiagnosis of strict,,,2,1,0,matches K,\r\ndiagnosis of crash,,,2,1,2,,nearest H\r\n"),
-              std::string::npos)
-        << csv.out;
+    // In csv every row is an input; the diagnosis goes to a csv file of its own.
+    const ToolRun csv = s.matrix("--programs DHK --cases cases.txt --format csv --diagnosis-csv diagnosis.csv" + kSolutions);
+    EXPECT_EQ(csv.out.substr(0, csv.out.find(",tavoD_cpu_seconds")),
+              "input,x1,y1,x2,y2,x3,y3,x4,y4,truth,tavoH_departs,tavoD,tavoH,tavoK,strict,crash");
+    EXPECT_EQ(csv.out.find("diagnosis"), std::string::npos) << csv.out;
+    EXPECT_EQ(tavo::proc::read_file(s.path("diagnosis.csv")),
+              "solution,diagnosis,tavoD,tavoH,tavoK\r\nstrict,matches K,2,1,0\r\ncrash,nearest H,2,1,2\r\n");
+    EXPECT_EQ(s.matrix("--programs H --cases cases.txt --diagnosis-csv d.csv").status, 2);
 
     const ToolRun html = s.matrix("--programs DHK --cases cases.txt --format html" + kSolutions);
     EXPECT_NE(html.out.find("<li>diagnosis of strict:<ul><li>answers as tavoK"), std::string::npos);

@@ -427,6 +427,7 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_EQ(j.at("max_abs"), 3);
     EXPECT_EQ(j.at("found").at("class"), "small");
     EXPECT_EQ(j.at("format"), "tavo-hunt stress");
+    EXPECT_EQ(j.at("shard"), nlohmann::json({{"index", 0}, {"count", 1}}));  // as tavo-matrix writes it
     EXPECT_EQ(j.at("found").at("smallest").at("outcome"), "x6");
     EXPECT_EQ(j.at("found").at("smallest").at("verdict"), "RTE");
     EXPECT_EQ(j.at("against"), "geometric");

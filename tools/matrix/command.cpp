@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "common/inputs.hpp"
@@ -24,7 +25,7 @@ namespace tavo::matrix {
 namespace {
 
 struct WriteError : std::runtime_error {
-    WriteError() : std::runtime_error("cannot write the report") {}
+    explicit WriteError(const std::string& what = "cannot write the report") : std::runtime_error(what) {}
 };
 
 // Each worker holds one descriptor in the tool: raises the open-file limit as far as allowed,
@@ -64,7 +65,7 @@ std::unique_ptr<Renderer> renderer_for(Format f, InputValues values, bool measur
         return table_renderer(std::cout, ::isatty(STDOUT_FILENO) && !(no_colour && *no_colour), measurements);
     }
     case Format::markdown: return markdown_renderer(std::cout, measurements);
-    case Format::csv: return csv_renderer(std::cout);
+    case Format::csv: return csv_renderer(std::cout, std::move(values));
     case Format::json: return json_renderer(std::cout);
     case Format::html: return html_renderer(std::cout, std::move(values), measurements);
     }
@@ -205,6 +206,11 @@ int run(const std::vector<std::string>& args, const std::atomic<bool>& cancel) {
     Report report{o.format, o.show_measurements};
     if (o.merge) merge_inputs(o, report, cancel);
     else run_inputs(o, report, cancel);
+    if (!o.diagnosis_csv.empty()) {
+        std::ofstream out(o.diagnosis_csv, std::ios::binary | std::ios::trunc);
+        write_diagnosis_csv(out, report.manifest(), report.summary());
+        if (!out.flush()) throw WriteError("cannot write " + o.diagnosis_csv);
+    }
     int status = 0;
     if (o.require_distinguished && !report.summary().never_told_apart(report.manifest()).empty()) status = 1;
     // Solutions held to their directories: each one whose verdicts are not as it permits, named.

@@ -34,6 +34,9 @@ Options (a long option's value may also follow an '=', as in --format=json):
                      (accepted: AC everywhere; wrong_answer, time_limit_exceeded,
                      run_time_error, memory_limit_exceeded: that verdict somewhere and AC
                      elsewhere; rejected: anything but AC somewhere)
+  --diagnosis-csv FILE
+                     also write each solution's diagnosis to FILE as csv: a row per
+                     solution, with the inputs on which each family program differs
   --list-programs    the family, one program a line with its difference from tavoH
 
 Limits of one run, the same for every program (a limit hit is an outcome of its own):
@@ -109,6 +112,7 @@ cli::Table table(Options& o, std::optional<std::string>& programs, cli::ShardOpt
              if (v.empty()) throw UsageError("--solutions needs a directory");
              o.solutions_dir = v;
          }},
+        {"--diagnosis-csv", cli::value, cli::into(o.diagnosis_csv)},
         {"--list-programs", cli::flag, cli::raise(o.list_programs)},
         {"--show-measurements", cli::flag, cli::raise(o.show_measurements)},
         {"--no-measurements", cli::flag, cli::lower(o.measure)},
@@ -161,6 +165,9 @@ Options parse(const std::vector<std::string>& args) {
         return o;
     }
     if (o.sources.empty()) throw UsageError("no inputs given");
+    if (!o.diagnosis_csv.empty() && o.solutions.empty() && o.solutions_dir.empty()) {
+        throw UsageError("--diagnosis-csv needs --solution: only a solution is diagnosed");
+    }
     // Here, before anything is read, so that a task of a misconfigured array fails at once.
     if (const std::optional<tavo::shard::Shard> s = shard.resolve()) {
         o.shard = s->index;

@@ -328,13 +328,29 @@ private:
     Manifest m_;
 };
 
+// "matches K", "matches D H", "nearest K", with "; not ruled out: D K" after a match of tavoH.
+std::string diagnosis_verdict(const diagnose::Diagnosis& d) {
+    const auto spaced = [](const std::string& letters) {
+        std::string out;
+        for (const char l : letters) {
+            if (!out.empty()) out += ' ';
+            out += l;
+        }
+        return out;
+    };
+    if (d.matches.empty()) return "nearest " + spaced(d.nearest);
+    std::string out = "matches " + spaced(d.matches);
+    if (!d.not_ruled_out.empty()) out += "; not ruled out: " + spaced(d.not_ruled_out);
+    return out;
+}
+
 class Csv final : public Renderer {
 public:
-    explicit Csv(std::ostream& out) : out_{out} {}
+    Csv(std::ostream& out, InputValues values) : out_{out}, values_{std::move(values)} {}
 
     void begin(const Manifest& m, std::size_t) override {
         m_ = m;
-        out_ << "input,truth,tavoH_departs" << (m.range.bounded() ? ",outside_range" : "");
+        out_ << "input,x1,y1,x2,y2,x3,y3,x4,y4,truth,tavoH_departs" << (m.range.bounded() ? ",outside_range" : "");
         for (const Column& c : m.columns) out_ << ',' << csv_text(column_label(c));
         for (const Column& c : m.columns) {
             for (const char* what : {"cpu_seconds", "wall_seconds", "memory_bytes"}) out_ << ',' << csv_text(column_label(c) + "_" + what);
@@ -343,7 +359,13 @@ public:
     }
 
     void row(const Row& r, const RowFacts& f) override {
-        out_ << csv_text(r.name) << ',' << truth_code(r) << ',' << (f.departs ? "1" : "0");
+        out_ << csv_text(r.name);
+        const std::optional<Task> t = values_ ? values_(r.index) : std::nullopt;
+        for (const std::int32_t v : {t ? t->x1 : 0, t ? t->y1 : 0, t ? t->x2 : 0, t ? t->y2 : 0, t ? t->x3 : 0, t ? t->y3 : 0,
+                                     t ? t->x4 : 0, t ? t->y4 : 0}) {
+            out_ << ',' << (t ? std::to_string(v) : "");
+        }
+        out_ << ',' << truth_code(r) << ',' << (f.departs ? "1" : "0");
         if (m_.range.bounded()) out_ << ',' << (r.outside ? "1" : "0");
         for (const Cell& c : r.cells) out_ << ',' << csv(c.code());
         // Empty where not measured.
@@ -354,46 +376,36 @@ public:
         out_ << "\r\n";
     }
 
-    // After the inputs, one row per solution, "diagnosis of NAME": under each family program the
-    // number of inputs on which it differs from the solution, under the solution what it is found to be.
-    void end(const Summary& s) override {
-        for (const Summary::Solution& sol : s.solutions) {
-            const diagnose::Diagnosis d = sol.tally.result();
-            out_ << csv_text("diagnosis of " + m_.columns[sol.column]) << ",,";
-            for (std::size_t p = 0; p < m_.columns.size(); ++p) {
-                out_ << ',';
-                if (p == sol.column) out_ << csv(verdict(d));
-                if (!is_family_column(m_.columns[p])) continue;
-                for (const diagnose::Distance& r : d.ranking) {
-                    if (r.letter == m_.columns[p][0]) out_ << r.differing;
-                }
-            }
-            out_ << "\r\n";
-        }
-    }
+    // The diagnosis is not a row of inputs: it goes to a file of its own (write_diagnosis_csv).
+    void end(const Summary&) override {}
 
 private:
-    // "matches K", "matches D H", "nearest K", with "; not ruled out: D K" after a match of tavoH.
-    static std::string verdict(const diagnose::Diagnosis& d) {
-        const auto spaced = [](const std::string& letters) {
-            std::string out;
-            for (const char l : letters) {
-                if (!out.empty()) out += ' ';
-                out += l;
-            }
-            return out;
-        };
-        if (d.matches.empty()) return "nearest " + spaced(d.nearest);
-        std::string out = "matches " + spaced(d.matches);
-        if (!d.not_ruled_out.empty()) out += "; not ruled out: " + spaced(d.not_ruled_out);
-        return out;
-    }
-
     std::ostream& out_;
+    InputValues values_;
     Manifest m_;
 };
 
 }  // namespace
+
+void write_diagnosis_csv(std::ostream& out, const Manifest& m, const Summary& s) {
+    out << "solution,diagnosis";
+    for (const Column& c : m.columns) {
+        if (is_family_column(c)) out << ',' << column_label(c);
+    }
+    out << "\r\n";
+    for (const Summary::Solution& sol : s.solutions) {
+        const diagnose::Diagnosis d = sol.tally.result();
+        out << csv_text(m.columns[sol.column]) << ',' << csv(diagnosis_verdict(d));
+        for (const Column& c : m.columns) {
+            if (!is_family_column(c)) continue;
+            out << ',';
+            for (const diagnose::Distance& r : d.ranking) {
+                if (r.letter == c[0]) out << r.differing;
+            }
+        }
+        out << "\r\n";
+    }
+}
 
 std::string printable(std::string_view s) {
     std::string out;
@@ -424,6 +436,8 @@ std::unique_ptr<Renderer> table_renderer(std::ostream& out, bool colour, bool me
 std::unique_ptr<Renderer> markdown_renderer(std::ostream& out, bool measurements) {
     return std::make_unique<Markdown>(out, measurements);
 }
-std::unique_ptr<Renderer> csv_renderer(std::ostream& out) { return std::make_unique<Csv>(out); }
+std::unique_ptr<Renderer> csv_renderer(std::ostream& out, InputValues values) {
+    return std::make_unique<Csv>(out, std::move(values));
+}
 
 }  // namespace tavo::matrix

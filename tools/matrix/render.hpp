@@ -3,12 +3,16 @@
 // order, then the summary, so that no form holds more than a row.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "matrix/model.hpp"
+#include "tavo/task.hpp"
 
 namespace tavo::matrix {
 
@@ -26,7 +30,18 @@ public:
 // the summary comes last.
 std::unique_ptr<Renderer> table_renderer(std::ostream& out, bool colour, bool measurements = false);
 std::unique_ptr<Renderer> markdown_renderer(std::ostream& out, bool measurements = false);
-std::unique_ptr<Renderer> csv_renderer(std::ostream& out);
+
+// The eight values of the input at a position of the whole list, when they are known and are
+// eight 32-bit integers: a run knows its inputs, a merge of reports does not.
+using InputValues = std::function<std::optional<Task>(std::uint64_t index)>;
+
+// One row per input and nothing else, every row alike: the name, the eight values (empty where
+// not known), the truth, the marks, a code per program, then the measurements.
+std::unique_ptr<Renderer> csv_renderer(std::ostream& out, InputValues values);
+
+// Each solution's diagnosis as csv of its own, a row per solution: its name, what it is found to
+// be ("matches K", "nearest H"), and per family program the inputs on which the two differ.
+void write_diagnosis_csv(std::ostream& out, const Manifest& m, const Summary& s);
 // In json.hpp: json_renderer.
 
 // Per solution, its verdicts in a line: "right: AC on all 20 inputs (max 0.001 s, 1.1 MiB)",

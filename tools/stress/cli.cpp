@@ -243,12 +243,12 @@ nlohmann::ordered_json to_json(const Plan& plan, const Result& r) {
                  {"nearest", diagnose::to_json(f.nearest)}};
     }
     return {{"format", "tavo-hunt stress"},
-            {"version", 2},
+            {"version", 3},
             {"program", plan.shown.empty() ? plan.program : plan.shown},
             {"against", plan.against_reference ? "tavoH" : "geometric"},
             {"seed", plan.space.seed},
             {"jobs", plan.jobs},
-            {"shard", std::to_string(plan.shard) + "/" + std::to_string(plan.shards)},
+            {"shard", {{"index", plan.shard}, {"count", plan.shards}}},
             {"max_abs", plan.space.range.max_abs},
             {"max_span", plan.space.range.max_span},
             {"generated", plan.generated.size()},
