@@ -300,10 +300,8 @@ void attach_to_view(const Plan& plan) {
 
 // The first child of the worker: into the cgroup and the worker's shared namespaces, then a new
 // PID (and mount) namespace for its child, which it waits for.
-[[noreturn]] void enter_confinement(const Plan& plan, pid_t worker) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != worker) _exit(127);
-    ::setpgid(0, 0);
+// Into the cgroup and the worker's shared namespaces (its view's mount namespace among them).
+void join_shared(const Plan& plan) {
     for (const int fd : plan.cgroup_joins)
         if (::write(fd, "0", 1) != 1) fail(plan, join_cgroup);
     const std::pair<int, Step> shared[] = {
@@ -311,6 +309,24 @@ void attach_to_view(const Plan& plan) {
     for (const auto& [fd, step] : shared)
         if (fd >= 0 && ::setns(fd, 0) != 0) fail(plan, step);
     if (plan.view_ns >= 0 && ::setns(plan.view_ns, CLONE_NEWNS) != 0) fail(plan, enter_view);
+}
+
+// As root, the worker's own child is the first process of the run's PID namespace: it joins
+// what is shared, takes its copy of the view and goes on as that process.
+[[noreturn]] void first_of_namespace(const Plan& plan) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    join_shared(plan);
+    if (plan.mount && ::unshare(CLONE_NEWNS) != 0) fail(plan, new_mount);
+    init_process(plan);
+}
+
+// Otherwise (in a user namespace, which must be entered before a PID namespace can be made)
+// a child of the worker joins, makes the namespaces for its own child and waits for it.
+[[noreturn]] void enter_confinement(const Plan& plan, pid_t worker) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != worker) _exit(127);
+    ::setpgid(0, 0);
+    join_shared(plan);
     if (plan.pid && ::unshare(CLONE_NEWPID) != 0) fail(plan, new_pid);
     if (plan.mount && ::unshare(CLONE_NEWNS) != 0) fail(plan, new_mount);
     const pid_t init = ::fork();
@@ -429,7 +445,8 @@ struct Sandbox::State {
     bool clone_trees(Plan& plan, const std::string& dir, const std::string& program, Fd& box, Fd& file) const;
     void probe();
     Plan plan_for(const std::string& program, const std::string& dir, const Limits& limits, bool sanitized_build);
-    pid_t launch(const Plan& plan);
+    // The child started; *first: whether it is the first process of the run's PID namespace.
+    pid_t launch(const Plan& plan, bool* first = nullptr);
 };
 
 // The user, network, IPC and UTS namespaces every run of this worker enters: made by a child
@@ -642,9 +659,18 @@ bool Sandbox::State::clone_trees(Plan& plan, const std::string& dir, const std::
     return box.get() >= 0 && file.get() >= 0;
 }
 
-pid_t Sandbox::State::launch(const Plan& plan) {
-    const pid_t child = ::fork();
+pid_t Sandbox::State::launch(const Plan& plan, bool* first) {
+    // clone as fork does, into a new PID namespace: the child allocates nothing before it execs.
+    // Where the kernel refuses the clone, the child that would make the namespace says why.
+    bool direct = plan.confined && plan.pid && plan.ns_user < 0;
+    pid_t child = direct ? static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, 0)) : -1;
+    if (child < 0) {
+        direct = false;
+        child = ::fork();
+    }
+    if (first) *first = direct;
     if (child != 0) return child;
+    if (direct) first_of_namespace(plan);
     if (plan.confined) enter_confinement(plan, worker);
     exec_program_now(plan);
 }
@@ -869,7 +895,8 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     }
 
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = s.launch(plan);
+    bool first = false;
+    const pid_t pid = s.launch(plan, &first);
     if (pid < 0) return result.code = errno, result;
     console_pipe.write.reset();
     error.write.reset();
@@ -880,7 +907,8 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     const double cpu_limit = std::chrono::duration<double>(limits.cpu).count();
     Console console;
     bool pipe_open = true;
-    pid_t init = 0;  // the first process of its PID namespace, once told
+    // The first process of its PID namespace: the child itself, or the child's, once told.
+    pid_t init = first ? pid : 0;
     std::optional<Report> ended;
     const auto read_reports = [&] {
         Report r{};

@@ -112,7 +112,7 @@ struct CheckResult {
 };
 // The runs confined as `layers` say (sandbox::announce_layers, learnt before the search).
 CheckResult check_built(const std::string& bin_dir, const std::vector<Named>& inputs, unsigned jobs,
-                        const run::Limits& limits, sandbox::Mode confine = sandbox::Mode::automatic,
+                        const run::Limits& limits, sandbox::Mode confine = sandbox::Mode::off,
                         std::vector<sandbox::Layer> layers = {});
 
 // A program missing or not executable, named; empty when all are there.

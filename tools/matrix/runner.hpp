@@ -19,7 +19,7 @@ struct Plan {
     std::vector<Column> columns;
     std::vector<std::string> paths;  // per column, the program to run (absolute)
     run::Limits limits = run::default_limits();
-    sandbox::Mode confine = sandbox::Mode::automatic;
+    sandbox::Mode confine = sandbox::Mode::off;  // tavo-matrix's --confine: auto unless told
     bool measure = true;  // false: the cells' measurements are left null
     unsigned jobs = 1;      // worker processes, each making one run at a time
     // Called about ten times a second on the calling thread with the runs made and the runs in all.

@@ -164,6 +164,7 @@ cli::Table table(Options& o, bool& timed, bool& seeded, cli::ShardOption& shard,
 Options parse_options(const std::vector<std::string>& args, const shard::Environment& env) {
     Options o;
     o.plan.jobs = cli::hardware_jobs();
+    o.plan.confine = sandbox::Mode::automatic;  // the command's default; the library's is off
     bool seeded = false, timed = false;
     cli::ShardOption shard;
     cli::RangeOption range;

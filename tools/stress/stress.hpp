@@ -26,7 +26,7 @@ struct Plan {
     Space space;
     std::vector<Generated> generated;                    // the generator's inputs, after the small ones
     run::Limits limits = run::default_limits();         // of one run
-    sandbox::Mode confine = sandbox::Mode::automatic;
+    sandbox::Mode confine = sandbox::Mode::off;          // the command's --confine: auto unless told
     std::vector<sandbox::Layer> confinement;             // what the runs have in force, for the report
     bool against_reference = false;  // --reference tavoH: tavoH's outcome, not the geometric answer's verdict
     std::optional<std::chrono::milliseconds> time;      // the search's budget in time
