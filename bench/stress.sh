@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Throughput of the stress search (tavo-hunt --against) at -j cores against -j 1, side by side
 # with tavo-matrix making the same number of runs of the same program. The program is tavoH
-# itself, so that no difference ends the search early: every run of the budget is made. The
+# itself, searched against tavoH (--reference tavoH), so that no difference ends the search
+# early: every run of the budget is made. The
 # four measurements alternate for ROUNDS rounds and the best rate of each is kept, so that a
 # burst of other work on the machine spoils one round, not the comparison.
 # Usage: bench/stress.sh [RUNS [ROUNDS]]   (default 10000 and 3; builds the release preset first)
@@ -30,7 +31,7 @@ awk -v n="$runs" 'BEGIN {
 now() { date +%s.%N; }
 # The search's own figure: runs made over its wall time.
 stress_rate() {
-    "$bin/tavo-hunt" --against "$program" --runs "$runs" --seed 1 -j "$1" --format json > "$work/stress.json" || true
+    "$bin/tavo-hunt" --against "$program" --reference tavoH --runs "$runs" --seed 1 -j "$1" --format json > "$work/stress.json" || true
     grep -q '"found": null' "$work/stress.json" || { echo "bench/stress.sh: $program differed from tavoH" >&2; exit 1; }
     sed -n 's/^ *"runs_per_second": \([0-9.e+]*\),*$/\1/p' "$work/stress.json"
 }

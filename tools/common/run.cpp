@@ -82,6 +82,13 @@ void write_input(const std::string& path, std::string_view bytes) {
     if (::close(fd) != 0 || !ok) throw RunError("cannot write " + path + ": " + std::strerror(ok ? errno : saved));
 }
 
+// The scratch directory gone: the two files a run leaves, then the directory, and only when
+// the program left more (or took permissions away), the whole tree.
+bool remove_scratch(const std::string& dir) {
+    for (const char* name : {"/tavo.val", "/tavo.sis"}) ::unlink((dir + name).c_str());
+    return ::rmdir(dir.c_str()) == 0 || proc::remove_tree(dir);
+}
+
 Limit limit_hit(sandbox::Execution::Kind k) {
     switch (k) {
     case sandbox::Execution::wall_timeout: return Limit::wall;
@@ -192,7 +199,7 @@ std::optional<Result> Runner::run(const std::string& path, std::string_view sis,
         proc::remove_tree(dir);
         throw;
     }
-    if (!proc::remove_tree(dir)) throw RunError("cannot remove the scratch directory " + dir + " after " + path);
+    if (!remove_scratch(dir)) throw RunError("cannot remove the scratch directory " + dir + " after " + path);
     if (e.kind == sandbox::Execution::cancelled) return std::nullopt;
     Result r;
     if (e.kind == sandbox::Execution::not_started) {
