@@ -355,12 +355,12 @@ bool is_sanitized(const std::string& program) {
     if (fd < 0) return false;
     static constexpr const char* marks[] = {"__asan_init", "__tsan_init", "__msan_init", "__hwasan_init", "__lsan_init"};
     std::string window;
-    static char buf[1 << 16];
+    std::vector<char> buf(std::size_t{1} << 16);  // read once per program file: the answer is kept
     bool found = false;
-    for (ssize_t n; !found && (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    for (ssize_t n; !found && (n = ::read(fd, buf.data(), buf.size())) > 0;) {
         // Keep the last few bytes of the previous block, so that a mark across blocks is found.
         window.erase(0, window.size() > 16 ? window.size() - 16 : 0);
-        window.append(buf, static_cast<std::size_t>(n));
+        window.append(buf.data(), static_cast<std::size_t>(n));
         for (const char* m : marks) found = found || window.find(m) != std::string::npos;
     }
     ::close(fd);
