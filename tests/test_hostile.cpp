@@ -216,6 +216,12 @@ TEST(Hostile, ReportsSayWhatWasInForce) {
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_EQ(off.report.at("confinement").at("mode"), "off");
     EXPECT_EQ(off.report.at("confinement").at("layers").at("pid"), false);
+    // The HTML report says it under its title.
+    const auto html = tavo::proc::run({"/bin/sh", "-c", std::string("'") + TAVO_MATRIX + "' --programs H --confine off --format html --cases cases.txt > page.html"},
+                                      f.dir(), 120s);
+    EXPECT_EQ(html.code, 0);
+    EXPECT_NE(tavo::proc::read_file(f.path("page.html")).find("<p id=\"confinement\">confinement: off: the programs ran unconfined"),
+              std::string::npos);
     const Fixture::Run automatic = f.matrix("--programs H");
     ASSERT_EQ(automatic.status, 0) << automatic.err;
     const auto layers = tavo::sandbox::layers_in_force(tavo::sandbox::Mode::automatic);
