@@ -31,8 +31,8 @@ awk -v n="$inputs" 'BEGIN {
 programs=$("$bin/tavo-matrix" --list-programs | wc -l)
 runs=$((inputs * programs))
 
-"$bin/tavo-matrix" --format json --no-progress --cases "$work/cases.txt" --programs H 2> /dev/null |
-    awk '/"confinement"/ { on = 1 } on && /"layers"/ { layers = 1; next } layers && /}/ { exit } layers { gsub(/[ ",]/, ""); printf "%s ", $0 } END { print "" }' |
+"$bin/tavo-matrix" --format json --no-progress --cases "$work/cases.txt" --programs H > "$work/layers.json" 2> /dev/null
+awk '/"confinement"/ { on = 1 } on && /"layers"/ { layers = 1; next } layers && /}/ { exit } layers { gsub(/[ ",]/, ""); printf "%s ", $0 } END { print "" }' "$work/layers.json" |
     sed 's/^/layers in force here (auto): /'
 
 now() { date +%s.%N; }
