@@ -41,9 +41,10 @@ constexpr std::size_t console_cap = std::size_t{64} * 1024;
 constexpr std::chrono::milliseconds poll_period{100};
 // Where an unprivileged program runs when the tool is root: the customary "nobody".
 constexpr uid_t nobody = 65534;
-// The two processes of ours in every confined run: the one that enters the namespaces and the
-// first process of the PID namespace, which starts the program and waits for it.
-constexpr unsigned own_tasks = 2;
+// The processes of ours in a confined run's cgroup and user: the first process of the PID
+// namespace, which starts the program and waits for it, and in a user namespace the one before
+// it that enters the namespaces (as root the worker's own child is the first).
+constexpr unsigned own_tasks = 2, own_tasks_as_root = 1;
 
 struct Pipe {
     Fd read, write;
@@ -692,7 +693,7 @@ void Sandbox::State::probe() {
     for (int attempt = 0; attempt < step_count; ++attempt) {
         Pipe error, status, console;
         if (!error.open() || !status.open() || !console.open()) return;
-        if (cgroup && !cgroup->prepare(limits.memory_bytes, limits.processes + own_tasks)) {
+        if (cgroup && !cgroup->prepare(limits.memory_bytes, limits.processes + (drop_to_nobody ? own_tasks_as_root : own_tasks))) {
             set("cgroup", false, std::string("cannot set its limits: ") + std::strerror(errno));
             cgroup.reset();
         }
@@ -888,7 +889,7 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     // The program may change its directory's permissions; the tool gets them back as they were.
     struct stat dir_before {};
     const bool dir_known = ::stat(dir.c_str(), &dir_before) == 0;
-    if (s.cgroup && !s.cgroup->prepare(limits.memory_bytes, limits.processes + own_tasks)) {
+    if (s.cgroup && !s.cgroup->prepare(limits.memory_bytes, limits.processes + (s.drop_to_nobody ? own_tasks_as_root : own_tasks))) {
         result.code = errno;
         result.console = "sandbox: cannot set the cgroup's limits";
         return result;
