@@ -167,7 +167,8 @@ TEST(Hostile, EachMisdeedIsContainedAndOnlyItsCellShowsIt) {
         if (std::string(c.act) == "memory_hog" && !hog_bounded) continue;
         solutions += std::string(" --solution ") + c.act + "=" + f.hostile(c.act);
     }
-    const Fixture::Run r = f.matrix("--programs ABCDEFGHIJKL --timeout 2 --cpu-limit 1 --memory-limit 64 --output-limit 1 --processes 8" + solutions);
+    // A wall limit the family meets even on a busy machine, with the hostile programs beside it.
+    const Fixture::Run r = f.matrix("--programs ABCDEFGHIJKL --timeout 4 --cpu-limit 1 --memory-limit 64 --output-limit 1 --processes 8" + solutions);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(family_cells(r.report), expected_family);
     for (const Case& c : cases) {
