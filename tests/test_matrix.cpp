@@ -327,6 +327,21 @@ TEST(Matrix, LimitsHitAreOutcomesOfTheirOwn) {
     }
 }
 
+// An answer file that is a FIFO or a link is no answer, and reading it can neither block the
+// tool nor show it another file. Unconfined, so that the program finds mkfifo and ln.
+TEST(Matrix, AnAnswerThatIsNoFileIsNone) {
+    Fixture f;
+    fs::create_directory(f.path("bin"));
+    for (const char* script : {"mkfifo tavo.val", "ln -s /etc/passwd tavo.val"}) {
+        executable(f.path("bin/tavoH"), std::string("#!/bin/sh\n") + script + "\n");
+        const ToolRun r = matrix(f, "--bin bin --programs H --format json --confine off -e '0 0 4 4 0 4 4 0'");
+        ASSERT_EQ(r.status, 0) << script << ": " << r.err;
+        const auto cell = nlohmann::json::parse(r.out).at("inputs").at(0).at("cells").at("H");
+        EXPECT_EQ(cell.at("outcome"), "garbled") << script;
+        EXPECT_TRUE(cell.at("answer").is_null()) << script;
+    }
+}
+
 TEST(Matrix, ExitStatuses) {
     Fixture f;
     write_file(f.path("twice.txt"), "x: 1 2 3 4 5 6 7 8\nx: 1 2 3 4 5 6 7 8\n");
