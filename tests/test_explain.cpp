@@ -222,6 +222,11 @@ TEST(Explain, TakesOneInputFromAFileInlineOrACasesFile) {
     tavo::proc::write_file(dir.path("one.sis"), "0 0 4 4\n0 4 4 0\n");
     tavo::proc::write_file(dir.path("cases.txt"), "# named\ncross: 0 0 4 4 0 4 4 0\nshared: 0 0 2 2 2 2 4 0\n");
     tavo::proc::write_file(dir.path("bad.sis"), "0 0 4 4 0 4 4\n");
+    // A name cannot drive the terminal or turn the line around: shown with '?' in their place.
+    tavo::proc::write_file(dir.path("names.txt"), "\x1b[2Ja\u202eb: 0 0 4 4 0 4 4 0\n");
+    const std::string named = cli({"--cases", dir.path("names.txt"), "--case", "\x1b[2Ja\u202eb", "--programs", "H"}, 0);
+    EXPECT_NE(named.find("input     ?[2Ja?b: 0 0 4 4 0 4 4 0\n"), std::string::npos) << named;
+    EXPECT_EQ(named.find('\x1b'), std::string::npos);
     EXPECT_NE(cli({dir.path("one.sis"), "--programs", "H"}, 0).find("stage 5: neither sign test"), std::string::npos);
     EXPECT_NE(cli({"--cases", dir.path("cases.txt"), "--case", "shared", "--programs", "D"}, 0).find("input     shared:"),
               std::string::npos);

@@ -4,6 +4,7 @@
 
 #include "common/line.hpp"
 #include "common/programs.hpp"
+#include "common/text.hpp"
 
 namespace tavo::explain {
 namespace {
@@ -107,7 +108,7 @@ std::string trace_text(const Trace& tr) {
 }
 
 void write_text(std::ostream& out, const Explanation& e) {
-    out << "input     " << e.name << ": " << canonical_line(e.task) << '\n';
+    out << "input     " << printable(e.name) << ": " << canonical_line(e.task) << '\n';
     out << "          " << point_text(e.task) << '\n';
     out << "truth     " << (truth::segments_meet(e.task) ? "JAH" : "EI");
     if (truth::span(e.task) > truth::wide_exact_span) out << " (beyond the exact range of tavoH)";

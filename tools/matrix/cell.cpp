@@ -52,32 +52,6 @@ std::optional<double> seconds_field(const Json& j, const std::string& key) {
 
 }  // namespace
 
-bool is_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t n = 0;
-        std::uint32_t cp = 0, least = 0;
-        if ((c & 0xe0) == 0xc0) n = 1, cp = c & 0x1fu, least = 0x80;
-        else if ((c & 0xf0) == 0xe0) n = 2, cp = c & 0x0fu, least = 0x800;
-        else if ((c & 0xf8) == 0xf0) n = 3, cp = c & 0x07u, least = 0x10000;
-        else return false;
-        if (s.size() - i <= n) return false;
-        for (std::size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3fu);
-        }
-        if (cp < least || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 std::string hex(std::string_view s) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/run.hpp"
+#include "common/text.hpp"
 
 namespace tavo::matrix {
 
@@ -37,8 +38,6 @@ Json cell_to_json(const Cell& c);
 // without the measurements' fields is from an older report, and Malformed too.
 Cell cell_from_json(const Json& j);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(std::string_view s);
 std::string hex(std::string_view s);
 
 // Bytes under key: a string when they are UTF-8, else null and key_hex holding them in hex.

@@ -10,22 +10,6 @@ namespace {
 
 std::string truth_code(const Row& r) { return r.truth ? (*r.truth ? "J" : "E") : ""; }
 
-// Length in bytes of the UTF-8 sequence starting at s[i], or 0 when none starts there.
-std::size_t sequence_at(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
-    if (n == 0 || s.size() - i < n || !is_utf8(s.substr(i, n))) return 0;
-    return n;
-}
-
-// Whether a character changes the direction of the text around it (the bidirectional marks,
-// embeddings, overrides and isolates, U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069):
-// in a name it could make the line read otherwise than it is.
-bool reorders(std::string_view c) {
-    if (c == "\u061c" || c == "\u200e" || c == "\u200f") return true;
-    return c.size() == 3 && ((c >= "\u202a" && c <= "\u202e") || (c >= "\u2066" && c <= "\u2069"));
-}
-
 // Cut to at most width characters, with "..." at the end when cut.
 std::string fitted(const std::string& s, std::size_t width) {
     if (characters(s) <= width) return s;
@@ -405,29 +389,6 @@ void write_diagnosis_csv(std::ostream& out, const Manifest& m, const Summary& s)
         }
         out << "\r\n";
     }
-}
-
-std::string printable(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = sequence_at(s, i);
-        const auto c = static_cast<unsigned char>(s[i]);
-        const bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(s[i + 1]) < 0xa0;
-        if (n == 0 || c < 0x20 || c == 0x7f || c1 || reorders(s.substr(i, n))) {
-            out += '?';
-            i += n == 0 ? 1 : n;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
-
-std::size_t characters(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++n) i += std::max<std::size_t>(1, sequence_at(s, i));
-    return n;
 }
 
 std::unique_ptr<Renderer> table_renderer(std::ostream& out, bool colour, bool measurements) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.hpp"
 #include "matrix/model.hpp"
 #include "tavo/task.hpp"
 
@@ -56,11 +57,5 @@ std::vector<std::string> peak_lines(const Manifest& m, const Summary& s);
 // not measured.
 std::string measured(const Cell& c);
 
-// A name as a terminal may show it: control characters (C0, DEL, C1), the characters that
-// reorder bidirectional text and bytes that are not UTF-8 become '?'.
-std::string printable(std::string_view s);
-
-// The number of characters (code points) of UTF-8 text.
-std::size_t characters(std::string_view s);
 
 }  // namespace tavo::matrix
