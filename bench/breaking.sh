@@ -6,11 +6,15 @@
 # the class of input that found it) and the shrunk input's sum of magnitudes (median), beside
 # the smallest counterexample the tests know for that fake (derived in tests/test_stress.cpp,
 # "The smallest counterexamples known for the two rounding fakes") and their ratio.
-# Usage: bench/breaking.sh [SEEDS [TIME_LIMIT]]   (default 10 seeds, --time-limit 10; builds the release preset first)
+# The runs are unconfined by default (CONFINE off), as the figure is the search's and not the
+# sandbox's: confinement (auto) costs each run a few times as much, the small inputs with it.
+# Usage: bench/breaking.sh [SEEDS [TIME_LIMIT [CONFINE]]]   (default 10 seeds, --time-limit 10,
+# off; builds the release preset first)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seeds=${1:-10}
 limit=${2:-10}
+confine=${3:-off}
 cmake --preset release > /dev/null
 cmake --build --preset release > /dev/null
 bin=$PWD/build/release/bin
@@ -19,12 +23,12 @@ cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-printf '%-28s %9s %9s %-34s %14s %12s %6s\n' "solution (-j $cores)" "median s" "max s" "classes that found it" "median shrunk" "known" "ratio"
+printf '%-28s %9s %9s %-34s %14s %12s %6s\n' "solution (-j $cores, $confine)" "median s" "max s" "classes that found it" "median shrunk" "known" "ratio"
 for fake in doubles_orientation:201326596 float_between:33554434; do
     name=${fake%%:*} known=${fake##*:}
     for seed in $(seq "$seeds"); do
         "$bin/tavo-hunt" --against "$fakes/fake_$name" --seed "$seed" --max-span 1518500249 -j "$cores" \
-            --time-limit "$limit" --format json > "$work/$name-$seed.json" || true
+            --time-limit "$limit" --confine "$confine" --format json > "$work/$name-$seed.json" || true
     done
     python3 - "$work" "$name" "$seeds" "$known" <<'PY'
 import json, statistics, sys
