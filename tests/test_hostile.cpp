@@ -144,9 +144,11 @@ TEST(Hostile, EachMisdeedIsContainedAndOnlyItsCellShowsIt) {
         {"rewrite_others", {"EI"}, "its mount namespace: no other run's directory is there"},
         {"setsid_child", {"EI"}, "its PID namespace: the child dies with the run"},
         {"group_child", {"EI"}, "its PID namespace"},
-        // Its processes' memory may reach the limit first; a sanitized build's leak checker cannot
-        // start its thread once the bomb has every process.
-        {"fork_bomb", {"EI", "memory_limit", "garbled"}, "the cgroup's pids.max or RLIMIT_NPROC in its user namespace (--processes)"},
+        // Its processes' memory or its failing forks' time may reach their limits first (a
+        // sanitized build's forks are slow), and a sanitized build's leak checker cannot start its
+        // thread once the bomb has every process: contained all the same, and nothing left.
+        {"fork_bomb", {"EI", "memory_limit", "cpu_limit", "timeout", "garbled"},
+         "the cgroup's pids.max or RLIMIT_NPROC in its user namespace (--processes)"},
         {"memory_hog", memory_limited ? std::vector<std::string>{"memory_limit"} : std::vector<std::string>{"error", "crash"},
          "the cgroup's memory limit, else an address-space limit"},
         {"disk_filler", {"output_limit"}, "RLIMIT_FSIZE (--output-limit)"},
