@@ -364,9 +364,16 @@ TEST(CgroupV2Test, WritesLimitsAndReadsWhatTheRunUsed) {
     tavo::proc::write_file(root.path("cgroup.controllers"), "cpu memory pids\n");
     tavo::proc::write_file(parent + "/cgroup.controllers", "cpu memory pids\n");
     tavo::proc::write_file(parent + "/cgroup.subtree_control", "memory pids\n");
+    // What a worker killed before it could clean up left: removed by the next one made.
+    const pid_t gone = ::fork();
+    if (gone == 0) _exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string stale = parent + "/tavo-" + std::to_string(gone) + "-0";
+    fs::create_directory(stale);
     std::string why;
     const auto group = tavo::sandbox::Cgroup::make(root.dir(), "0::/tool.slice\n", why);
     ASSERT_TRUE(group) << why;
+    EXPECT_FALSE(fs::exists(stale));
     EXPECT_STREQ(group->version(), "v2");
     std::string dir;
     for (const auto& entry : fs::directory_iterator(parent))

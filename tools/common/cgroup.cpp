@@ -1,11 +1,14 @@
 #include "common/cgroup.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -85,6 +88,21 @@ std::string unique_name() {
 }
 
 // O_CREAT only lets a directory laid out as the kernel's stand in for it: a new group always has the file.
+// Removes the groups that workers killed before they could remove their own left in parent:
+// "tavo-PID-N" of a process that is gone and that hold no task (rmdir refuses those that do).
+void remove_stale(const std::string& parent) {
+    DIR* d = ::opendir(parent.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = ::readdir(d)) {
+        unsigned long pid = 0;
+        char rest = 0;
+        if (std::sscanf(e->d_name, "tavo-%lu-%*u%c", &pid, &rest) != 1 || pid == 0) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        ::rmdir((parent + "/" + e->d_name).c_str());
+    }
+    ::closedir(d);
+}
+
 int open_join(const std::string& dir) { return ::open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); }
 
 class Groups : public Cgroup {
@@ -98,6 +116,7 @@ public:
 protected:
     // Makes dir and opens its cgroup.procs; false when either fails.
     bool adopt(const std::string& dir) {
+        remove_stale(dir.substr(0, dir.rfind('/')));
         if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
         dirs_.push_back(dir);
         const int fd = open_join(dir);
