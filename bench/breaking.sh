@@ -10,19 +10,11 @@
 # sandbox's: confinement (auto) costs each run a few times as much, the small inputs with it.
 # Usage: bench/breaking.sh [SEEDS [TIME_LIMIT [CONFINE]]]   (default 10 seeds, --time-limit 10,
 # off; builds the release preset first)
-set -euo pipefail
-cd "$(dirname "$0")/.."
 seeds=${1:-10}
 limit=${2:-10}
 confine=${3:-off}
-cmake --preset release > /dev/null
-cmake --build --preset release > /dev/null
-bin=$PWD/build/release/bin
+source "$(dirname "$0")/common.sh"
 fakes=$PWD/build/release/tests/solutions
-cores=$(nproc)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
 printf '%-28s %9s %9s %-34s %14s %12s %6s\n' "solution (-j $cores, $confine)" "median s" "max s" "classes that found it" "median shrunk" "known" "ratio"
 for fake in doubles_orientation:201326596 float_between:33554434; do
     name=${fake%%:*} known=${fake##*:}

@@ -7,19 +7,9 @@
 # root and a user, and between machines.
 # Usage: bench/confine.sh [INPUTS [ROUNDS]]   (default 500 and 3; builds the release preset first,
 #        or takes the programs from $TAVO_BIN)
-set -euo pipefail
-cd "$(dirname "$0")/.."
 inputs=${1:-500}
 rounds=${2:-3}
-if [ -z "${TAVO_BIN:-}" ]; then
-    cmake --preset release > /dev/null
-    cmake --build --preset release > /dev/null
-fi
-bin=${TAVO_BIN:-$PWD/build/release/bin}
-cores=$(nproc)
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/common.sh"
 awk -v n="$inputs" 'BEGIN {
     srand(5)
     for (i = 0; i < n; i++) {
@@ -35,7 +25,6 @@ runs=$((inputs * programs))
 awk '/"confinement"/ { on = 1 } on && /"layers"/ { layers = 1; next } layers && /}/ { exit } layers { gsub(/[ ",]/, ""); printf "%s ", $0 } END { print "" }' "$work/layers.json" |
     sed 's/^/layers in force here (auto): /'
 
-now() { date +%s.%N; }
 declare -A best
 for ((round = 1; round <= rounds; round++)); do
     for jobs in 1 "$cores"; do

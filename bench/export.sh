@@ -3,16 +3,8 @@
 # on the built programs) with and without writing the package, alternated for a few rounds,
 # the best of each kept, side by side.
 # Usage: bench/export.sh [ROUNDS]   (default 10; builds the release preset first)
-set -euo pipefail
-cd "$(dirname "$0")/.."
 rounds=${1:-10}
-cmake --preset release > /dev/null
-cmake --build --preset release > /dev/null
-bin=$PWD/build/release/bin
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
+source "$(dirname "$0")/common.sh"
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 
 hunt="" export=""

@@ -4,15 +4,8 @@
 # own ceiling for that (as many separate one-thread searches at once as there are threads); then
 # the time of the default tavo-hunt run.
 # Usage: bench/hunt.sh [K]   (every input with all values in -K..K; default 4; builds the release preset first)
-set -euo pipefail
-cd "$(dirname "$0")/.."
 box=${1:-4}
-cmake --preset release > /dev/null
-cmake --build --preset release > /dev/null
-bin=$PWD/build/release/bin
-cores=$(nproc)
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
+source "$(dirname "$0")/common.sh"
 
 "$bin/tavo_hunt_rate" "$box" "$cores"
 

@@ -4,19 +4,10 @@
 # summary's lists shows as a small ratio of peak to inputs.
 # Usage: bench/memory.sh [INPUTS...]   (default 10000 1000000; builds the release preset first,
 #        or takes the programs from $TAVO_BIN)
-set -euo pipefail
-cd "$(dirname "$0")/.."
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(10000 1000000)
-if [ -z "${TAVO_BIN:-}" ]; then
-    cmake --preset release > /dev/null
-    cmake --build --preset release > /dev/null
-fi
-bin=${TAVO_BIN:-$PWD/build/release/bin}
+source "$(dirname "$0")/common.sh"
 [ -x /usr/bin/time ] || { echo "bench/memory.sh needs /usr/bin/time (Debian package time)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 programs=$("$bin/tavo-matrix" --list-programs | wc -l)
 for count in "${counts[@]}"; do
     # Deterministic inputs on a small grid, where every kind of contact is common.

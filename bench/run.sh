@@ -11,31 +11,13 @@
 #      ceiling as bench/hunt.sh measures it: as many separate -j 1 processes at once as threads,
 #      on shards of the same work. These run as users run them, confined as far as the machine allows.
 # Usage: bench/run.sh [INPUTS [ROUNDS]]   (default 2000 and 3; builds the release preset first)
-set -euo pipefail
-cd "$(dirname "$0")/.."
 count=${1:-2000}
 rounds=${2:-3}
-cmake --preset release > /dev/null
-cmake --build --preset release > /dev/null
-bin=$PWD/build/release/bin
-cores=$(nproc)
+source "$(dirname "$0")/common.sh"
 program=$bin/tavoH
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/inputs"
-# Deterministic inputs: small grids, where every kind of contact is common.
-awk -v n="$count" -v dir="$work/inputs" 'BEGIN {
-    srand(7)
-    for (i = 0; i < n; i++) {
-        line = ""
-        for (k = 0; k < 8; k++) line = line int(rand() * 9 - 4) " "
-        printf "%s\n", line > sprintf("%s/%05d.sis", dir, i)
-    }
-}'
+grid_inputs "$work/inputs" "$count"
 
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
 # The CPU time (user and system, the command's and its children's) of a command, in seconds:
 # on a busy machine a steadier figure than the wall time.
 cpu_of() {

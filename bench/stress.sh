@@ -6,29 +6,14 @@
 # four measurements alternate for ROUNDS rounds and the best rate of each is kept, so that a
 # burst of other work on the machine spoils one round, not the comparison.
 # Usage: bench/stress.sh [RUNS [ROUNDS]]   (default 10000 and 3; builds the release preset first)
-set -euo pipefail
-cd "$(dirname "$0")/.."
 runs=${1:-10000}
 rounds=${2:-3}
-cmake --preset release > /dev/null
-cmake --build --preset release > /dev/null
-bin=$PWD/build/release/bin
-cores=$(nproc)
+source "$(dirname "$0")/common.sh"
 program=$bin/tavoH
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # The same number of inputs for tavo-matrix, one run each: small grids, as the stress search starts.
-awk -v n="$runs" 'BEGIN {
-    srand(7)
-    for (i = 0; i < n; i++) {
-        line = "c" i ":"
-        for (k = 0; k < 8; k++) line = line " " int(rand() * 9 - 4)
-        print line
-    }
-}' > "$work/cases.txt"
+grid_cases "$runs" > "$work/cases.txt"
 
-now() { date +%s.%N; }
 # The search's own figure: runs made over its wall time.
 stress_rate() {
     "$bin/tavo-hunt" --against "$program" --reference tavoH --runs "$runs" --seed 1 -j "$1" --format json > "$work/stress.json" || true

@@ -3,28 +3,11 @@
 # input into a scratch directory, run the program, read the answer), side by side on the same
 # inputs, every program of the family each; then tavo-matrix with one job against all hardware threads.
 # Usage: bench/throughput.sh [INPUTS]   (default 1000; builds the release preset first)
-set -euo pipefail
-cd "$(dirname "$0")/.."
 count=${1:-1000}
-cmake --preset release > /dev/null
-cmake --build --preset release > /dev/null
-bin=$PWD/build/release/bin
-cores=$(nproc)
+source "$(dirname "$0")/common.sh"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-mkdir "$work/inputs"
-# Deterministic inputs: small grids, where every kind of contact is common.
-awk -v n="$count" -v dir="$work/inputs" 'BEGIN {
-    srand(7)
-    for (i = 0; i < n; i++) {
-        line = ""
-        for (k = 0; k < 8; k++) line = line int(rand() * 9 - 4) " "
-        printf "%s\n", line > sprintf("%s/%05d.sis", dir, i)
-    }
-}'
+grid_inputs "$work/inputs" "$count"
 
-now() { date +%s.%N; }
 rate() { awk -v runs="$1" -v s="$2" 'BEGIN { printf "%.0f", runs / s }'; }
 programs=$("$bin/tavo-matrix" --list-programs | cut -c1)
 runs=$((count * $(echo "$programs" | wc -l)))
