@@ -297,7 +297,13 @@ TEST_F(ConfinedTest, ProcessesMemoryAndSignalsStayInside) {
         EXPECT_EQ(kind_name(hog.kind), std::string("memory_exceeded"));
         EXPECT_LE(*hog.memory_bytes, small_limits().memory_bytes);
     }
-    EXPECT_FALSE(hog.kind == Execution::exited && hog.code == 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // A sanitized build runs with no address-space limit: without a cgroup nothing bounds it.
+    const bool bounded = active("cgroup");
+#else
+    const bool bounded = true;
+#endif
+    if (bounded) EXPECT_FALSE(hog.kind == Execution::exited && hog.code == 0);
 
     // Everything it may signal is inside, the first process of its namespace ignoring it: this
     // test survives to look.
