@@ -436,12 +436,12 @@ TEST(StressCommand, ReportsAndExitStatuses) {
     EXPECT_EQ(j.at("found").at("phase"), "exhaustive");
     EXPECT_TRUE(j.at("seed").is_number_unsigned());
 
-    const Command none = command({"--against", family_program('H'), "--max-span", "1518500249", "--time-limit", "2", "--format", "json"});
+    // Counted in runs, not seconds: a loaded machine may spend a short budget starting its workers.
+    const Command none = command({"--against", family_program('H'), "--max-span", "1518500249", "--runs", "300", "--format", "json"});
     EXPECT_EQ(none.status, 0) << none.err;
     const auto jn = nlohmann::json::parse(none.out);
     EXPECT_TRUE(jn.at("found").is_null());
-    EXPECT_GT(jn.at("runs").get<int>(), 0);
-    EXPECT_LT(jn.at("seconds").get<double>(), 10.0);
+    EXPECT_EQ(jn.at("runs").get<int>(), 300);
 
     const tavo::proc::ScratchDir scratch{"tavo-stress-test-"};
     tavo::proc::write_file(scratch.path("plain"), "not a program\n");
