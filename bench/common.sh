@@ -6,7 +6,8 @@ if [ -z "${TAVO_BIN:-}" ]; then
     cmake --preset release > /dev/null
     cmake --build --preset release > /dev/null
 fi
-bin=${TAVO_BIN:-$PWD/build/release/bin}
+# Absolute: the programs run from directories of their own.
+bin=$(cd "${TAVO_BIN:-$PWD/build/release/bin}" && pwd)
 cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

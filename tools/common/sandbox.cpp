@@ -97,16 +97,29 @@ constexpr const char* step_names[step_count] = {
 };
 
 struct StartError {
-    int step = 0, err = 0;
+    int step = -1, err = 0;  // step -1: none
 };
 
-// What comes back from the confined chain through the status pipe: the first process of the
-// PID namespace (to kill it), then the program's end.
-struct Report {
-    enum { init_started, program_ended } what;
-    pid_t pid = 0;
+// What the watcher of a run leaves for the worker. Every process of a run shares the worker's
+// memory until the program's exec, each of them started as vfork starts a child (the starter
+// waits until the child has exec'd or ended): nothing of the worker's address space is copied,
+// however large it is, and what they find is written here, read once they have all ended.
+struct Watch {
+    StartError error;
+    bool ended = false;  // the program was waited for
     int status = 0;
     rusage usage{};
+    Console console;
+    bool pipe_open = true;
+    enum State { running, out_of_time, out_of_cpu, too_much_output, stopped } state = running;
+};
+
+// The signals ignored when the sandbox was made (the tool's, or those it was started with):
+// an exec keeps them ignored, while handlers it resets itself. Until the exec the children hold
+// every signal back, so that no handler of the tool's runs in them.
+struct Ignored {
+    int signals[NSIG]{};
+    int count = 0;
 };
 
 // One mount of the program's view, relative to the new root; made before the fork.
@@ -119,15 +132,16 @@ struct Mount {
     bool run_own = false;
 };
 
-// Everything the children need, made before the fork: after it, in a process that may have
-// had threads, only system calls are safe.
+// Everything the children need, made before they start: they run in the worker's memory,
+// which must not change under the worker's feet, so they only make system calls, but for the
+// watcher, which runs while the worker waits.
 struct Plan {
     std::string program, dir;  // as the program sees them
     char* argv[2]{};
     char* envp[1]{};  // no variable of the tool's passes
     // Points argv at the program, once the plan is where it will stay.
     void seal() { argv[0] = program.data(); }
-    int console_fd = -1, error_fd = -1, status_fd = -1;
+    int console_fd = -1, console_read = -1, error_fd = -1;
     struct Rlimit {
         int resource;
         rlim_t soft, hard;
@@ -135,6 +149,17 @@ struct Plan {
     Rlimit rlimits[8]{};
     int rlimit_count = 0;
     bool probe = false;  // stop just before the exec: the worker tries what the machine allows
+
+    const Ignored* ignored = nullptr;
+    // The watch: where it is written, what bounds it.
+    Watch* watch = nullptr;
+    std::chrono::steady_clock::time_point deadline{};
+    std::uint64_t output_bytes = 0;
+    double cpu_limit = 0;
+    Cgroup* cgroup = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    // The stacks of the children, each its own, since each starter's frame lives on.
+    char *enter_stack = nullptr, *init_stack = nullptr, *program_stack = nullptr;
 
     // Confinement; all off in Mode::off.
     bool confined = false;
@@ -154,21 +179,18 @@ struct Plan {
     unsigned long box_locked = 0, program_locked = 0;
 };
 
-void report_error(int fd, Step step, int err) {
-    const StartError e{step, err};
-    (void)!::write(fd, &e, sizeof e);
-}
-
 [[noreturn]] void fail(const Plan& plan, Step step) {
-    report_error(plan.error_fd, step, errno);
+    const StartError e{step, errno};
+    if (plan.watch) plan.watch->error = e;
+    else (void)!::write(plan.error_fd, &e, sizeof e);
     _exit(127);
 }
 
-void reset_signals() {
+void reset_signals(const Ignored& ignored) {
+    for (int i = 0; i < ignored.count; ++i) ::signal(ignored.signals[i], SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
 }
 
 // "/proc/self/fd/N", written without allocating.
@@ -217,6 +239,8 @@ void build_view(const Plan& plan) {
         }
         if (!bind(m, m.run_own ? descriptors[own++ % 4] : -1)) fail(plan, build_root);
     }
+    for (const int fd : descriptors)
+        if (fd >= 0) ::close(fd);
     if (!plan.proc.empty() && ::mount("proc", plan.proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         fail(plan, mount_proc);
     if (::mount(nullptr, plan.root, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
@@ -247,11 +271,22 @@ void attach_to_view(const Plan& plan) {
     if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) fail(plan, mount_proc);
 }
 
+// The filter, leaving the speculation mitigations as the system has them for every process:
+// forcing them on for the program costs a run more than the filter itself (on x86, a write of
+// a model-specific register and a barrier at each of its context switches), and the filter and
+// the namespaces do not depend on them. A kernel without that flag (before 4.17) loads it as is.
+bool load_filter(const sock_fprog& filter) {
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, &filter) == 0) return true;
+    return errno == EINVAL && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
 // The program itself, in its directory, under its limits, with nothing open but its console.
+// Its identity is given up by system call, not through the C library, which in a process of
+// several threads would signal them all to follow, and these are the worker's threads.
 [[noreturn]] void exec_program_now(const Plan& plan) {
-    reset_signals();
+    reset_signals(*plan.ignored);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!plan.confined) ::setpgid(0, 0);  // confined, its PID namespace holds everything it starts
+    if (!plan.pid) ::setpgid(0, 0);  // with a PID namespace of its own, that holds everything it starts
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(plan.console_fd, 1) < 0 || ::dup2(plan.console_fd, 2) < 0)
         fail(plan, open_stdio);
@@ -260,47 +295,88 @@ void attach_to_view(const Plan& plan) {
         const rlimit rl{plan.rlimits[i].soft, plan.rlimits[i].hard};
         if (::setrlimit(plan.rlimits[i].resource, &rl) != 0) fail(plan, set_limits);
     }
-    if (plan.drop_to_nobody &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0))
+    if (plan.drop_to_nobody && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                                ::syscall(SYS_setresgid, nobody, nobody, nobody) != 0 ||
+                                ::syscall(SYS_setresuid, nobody, nobody, nobody) != 0))
         fail(plan, drop_ids);
     if (plan.no_new_privs && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(plan, no_new_privs_step);
-    if (plan.seccomp && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, plan.seccomp) != 0) fail(plan, load_seccomp);
+    if (plan.seccomp && !load_filter(*plan.seccomp)) fail(plan, load_seccomp);
     if (plan.probe) _exit(0);
-    // Only its console and the error pipe (closed by exec) stay open.
-    const int keep = plan.error_fd;
-    for (int fd = 3; fd < keep; ++fd) ::close(fd);
-    ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
+    // Only its console stays open.
+    ::syscall(SYS_close_range, 3u, ~0u, 0u);
     ::execve(plan.program.c_str(), plan.argv, plan.envp);
     fail(plan, exec_program);
 }
 
-// The first process of the PID namespace: builds the view, starts the program and waits for it,
-// reaping whatever else ends meanwhile. When it ends, the kernel ends everything left inside.
+// Starts fn(plan) as a child sharing this process's memory; returns once it has exec'd or ended.
+pid_t start_sharing(int (*fn)(void*), const Plan& plan, char* stack, int flags = 0) {
+    return ::clone(fn, stack, CLONE_VM | CLONE_VFORK | SIGCHLD | flags, const_cast<Plan*>(&plan));
+}
+
+// Watches the program until it ends or meets a limit, then ends it and everything it started
+// (with a PID namespace of its own, all in it but the watcher; else its process group) and
+// waits for it. The watcher is the program's parent: the worker unconfined, the first process
+// of the PID namespace confined.
+void watch_program(const Plan& plan, pid_t program) {
+    Watch& w = *plan.watch;
+    const Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, program, 0))};
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == program)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (plan.cancel && plan.cancel->load()) w.state = Watch::stopped;
+        else if (now >= plan.deadline) w.state = Watch::out_of_time;
+        else if (w.console.bytes > plan.output_bytes) w.state = Watch::too_much_output;
+        else if (plan.cgroup) {
+            // Every process of the run together, which no per-process limit bounds.
+            if (const auto used = plan.cgroup->cpu_seconds(); used && *used >= plan.cpu_limit) w.state = Watch::out_of_cpu;
+        }
+        if (w.state != Watch::running) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(plan.deadline - now) + std::chrono::milliseconds{1};
+        // poll passes over a negative descriptor: a closed pipe, or no pidfd on this kernel, in
+        // which case the child is looked at again soon.
+        pollfd pfds[2] = {{w.pipe_open ? plan.console_read : -1, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+        const auto longest = pidfd.get() < 0 ? std::chrono::milliseconds{2} : poll_period;
+        if (::poll(pfds, 2, static_cast<int>(std::min(left, longest).count())) > 0 && pfds[0].revents != 0)
+            w.pipe_open = w.console.drain(plan.console_read);
+    }
+    // The group is ended while its leader, not yet reaped, still holds the group's number, so
+    // that no other process can have taken it.
+    // Everything but the watcher only where the watcher is the first process of its namespace.
+    if (plan.pid && ::getpid() == 1) ::kill(-1, SIGKILL);
+    else ::kill(-program, SIGKILL);
+    while (::wait4(program, &w.status, 0, &w.usage) < 0 && errno == EINTR) {
+    }
+    w.ended = true;
+    if (w.pipe_open) w.pipe_open = w.console.drain(plan.console_read);
+}
+
+int program_main(void* plan) { exec_program_now(*static_cast<const Plan*>(plan)); }
+
+// Confined: starts the program and watches it, when it started. The console's end is the
+// program's alone from then on, so that the watcher sees the pipe end with it.
+void start_and_watch(const Plan& plan) {
+    const pid_t program = start_sharing(program_main, plan, plan.program_stack);
+    if (program < 0) fail(plan, start_init);
+    ::close(plan.console_fd);
+    if (plan.watch->error.step < 0) return watch_program(plan, program);
+    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The first process of the PID namespace: builds the view, starts the program and watches it.
+// When it ends, the kernel ends everything left inside.
 [[noreturn]] void init_process(const Plan& plan) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (plan.view_ns >= 0) attach_to_view(plan);
     else if (plan.mount) build_view(plan);
-    const pid_t program = ::fork();
-    if (program < 0) fail(plan, start_init);
-    if (program == 0) exec_program_now(plan);
-    Report r{Report::program_ended};
-    for (;;) {
-        int status = 0;
-        rusage usage{};
-        const pid_t ended = ::wait4(-1, &status, 0, &usage);
-        if (ended == program) {
-            r.status = status;
-            r.usage = usage;
-            break;
-        }
-        if (ended < 0 && errno != EINTR) break;
-    }
-    (void)!::write(plan.status_fd, &r, sizeof r);
+    start_and_watch(plan);
     _exit(0);
 }
 
-// The first child of the worker: into the cgroup and the worker's shared namespaces, then a new
-// PID (and mount) namespace for its child, which it waits for.
+int init_main(void* plan) { init_process(*static_cast<const Plan*>(plan)); }
+
 // Into the cgroup and the worker's shared namespaces (its view's mount namespace among them).
 void join_shared(const Plan& plan) {
     for (const int fd : plan.cgroup_joins)
@@ -314,7 +390,8 @@ void join_shared(const Plan& plan) {
 
 // As root, the worker's own child is the first process of the run's PID namespace: it joins
 // what is shared, takes its copy of the view and goes on as that process.
-[[noreturn]] void first_of_namespace(const Plan& plan) {
+int first_of_namespace(void* arg) {
+    const Plan& plan = *static_cast<const Plan*>(arg);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     join_shared(plan);
     if (plan.mount && ::unshare(CLONE_NEWNS) != 0) fail(plan, new_mount);
@@ -323,28 +400,19 @@ void join_shared(const Plan& plan) {
 
 // Otherwise (in a user namespace, which must be entered before a PID namespace can be made)
 // a child of the worker joins, makes the namespaces for its own child and waits for it.
-[[noreturn]] void enter_confinement(const Plan& plan, pid_t worker) {
+int enter_confinement(void* arg) {
+    const Plan& plan = *static_cast<const Plan*>(arg);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != worker) _exit(127);
-    ::setpgid(0, 0);
     join_shared(plan);
     if (plan.pid && ::unshare(CLONE_NEWPID) != 0) fail(plan, new_pid);
     if (plan.mount && ::unshare(CLONE_NEWNS) != 0) fail(plan, new_mount);
-    const pid_t init = ::fork();
+    if (!plan.pid) {  // no namespace to hold the program: it watches the program itself
+        start_and_watch(plan);
+        _exit(0);
+    }
+    const pid_t init = start_sharing(init_main, plan, plan.init_stack);
     if (init < 0) fail(plan, start_init);
-    if (init == 0) {
-        if (plan.pid) init_process(plan);
-        exec_program_now(plan);  // without a PID namespace of its own, as the worker's grandchild
-    }
-    const Report started{Report::init_started, init};
-    (void)!::write(plan.status_fd, &started, sizeof started);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(init, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    if (!plan.pid) {
-        Report r{Report::program_ended, init, status, usage};
-        (void)!::write(plan.status_fd, &r, sizeof r);
+    while (::waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
     }
     _exit(0);
 }
@@ -398,11 +466,32 @@ bool write_all(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+// This process's own hard limits, which only privilege could raise: read once.
+struct HardLimits {
+    rlim_t of[RLIM_NLIMITS]{};
+    HardLimits() {
+        for (int r = 0; r < RLIM_NLIMITS; ++r) {
+            rlimit own{};
+            of[r] = ::getrlimit(r, &own) == 0 ? own.rlim_max : RLIM_INFINITY;
+        }
+    }
+};
+
+Ignored ignored_now() {
+    Ignored out;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) out.signals[out.count++] = sig;
+    }
+    return out;
+}
+
 struct Sandbox::State {
     explicit State(Mode m) : mode{m} {}
     Mode mode;
     std::vector<Layer> layers;
-    pid_t worker = ::getpid();
+    const HardLimits own_hard;
+    const Ignored ignored = ignored_now();
     // Per program file, by its identity: whether it is a sanitized build.
     std::map<std::tuple<dev_t, ino_t, std::int64_t>, bool> sanitized;
 
@@ -446,8 +535,10 @@ struct Sandbox::State {
     bool clone_trees(Plan& plan, const std::string& dir, const std::string& program, Fd& box, Fd& file) const;
     void probe();
     Plan plan_for(const std::string& program, const std::string& dir, const Limits& limits, bool sanitized_build);
-    // The child started; *first: whether it is the first process of the run's PID namespace.
-    pid_t launch(const Plan& plan, bool* first = nullptr);
+    pid_t launch(Plan& plan);
+    // The stacks of a run's children (see Plan), one block: the program's at its top.
+    static constexpr std::size_t enter_stack_top = 64 * 1024, init_stack_top = 320 * 1024;
+    std::vector<char> stacks = std::vector<char>(384 * 1024);
 };
 
 // The user, network, IPC and UTS namespaces every run of this worker enters: made by a child
@@ -549,13 +640,13 @@ Plan Sandbox::State::plan_for(const std::string& program, const std::string& dir
     Plan plan{};
     plan.dir = dir;
     plan.program = program;
+    plan.ignored = &ignored;
     const auto whole_seconds = [](std::chrono::milliseconds t) { return static_cast<rlim_t>((t.count() + 999) / 1000); };
     // No limit above this process's own hard limit, which only privilege could raise: a tool run
     // under `ulimit -n 48` gives its programs 48 open files, not a failed start.
-    const auto within = [](int resource, rlim_t value) {
-        rlimit own{};
-        if (::getrlimit(resource, &own) == 0 && own.rlim_max != RLIM_INFINITY) value = std::min(value, own.rlim_max);
-        return value;
+    const auto within = [&](int resource, rlim_t value) {
+        const rlim_t own = own_hard.of[resource];
+        return own == RLIM_INFINITY ? value : std::min(value, own);
     };
     auto add = [&](int resource, rlim_t soft, rlim_t hard) {
         plan.rlimits[plan.rlimit_count++] = {resource, within(resource, soft), within(resource, hard)};
@@ -660,20 +751,34 @@ bool Sandbox::State::clone_trees(Plan& plan, const std::string& dir, const std::
     return box.get() >= 0 && file.get() >= 0;
 }
 
-pid_t Sandbox::State::launch(const Plan& plan, bool* first) {
-    // clone as fork does, into a new PID namespace: the child allocates nothing before it execs.
-    // Where the kernel refuses the clone, the child that would make the namespace says why.
-    bool direct = plan.confined && plan.pid && plan.ns_user < 0;
-    pid_t child = direct ? static_cast<pid_t>(::syscall(SYS_clone, CLONE_NEWPID | SIGCHLD, nullptr, nullptr, nullptr, 0)) : -1;
-    if (child < 0) {
-        direct = false;
-        child = ::fork();
+// Starts the run's first child with every signal held back here meanwhile: a child sharing this
+// process's memory must not run the tool's handlers (it sets its own to the defaults first).
+// Confined, it returns once the run is over. Meanwhile this memory, which the first process of
+// the PID namespace shares, is not dumpable: no program of the same user may read it through
+// /proc/1. The flag belongs to the memory, so it is set back for the processes forked later.
+pid_t Sandbox::State::launch(Plan& plan) {
+    const int dumpable = ::prctl(PR_GET_DUMPABLE);
+    if (plan.confined) ::prctl(PR_SET_DUMPABLE, 0);
+    plan.enter_stack = stacks.data() + enter_stack_top;
+    plan.init_stack = stacks.data() + init_stack_top;
+    plan.program_stack = stacks.data() + stacks.size();
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid_t child = -1;
+    if (!plan.confined) {
+        child = start_sharing(program_main, plan, plan.program_stack);
+    } else {
+        // As root, straight into a new PID namespace; where the kernel refuses that, the child
+        // that would make the namespace says why.
+        if (plan.pid && plan.ns_user < 0) child = start_sharing(first_of_namespace, plan, plan.init_stack, CLONE_NEWPID);
+        if (child < 0) child = start_sharing(enter_confinement, plan, plan.enter_stack);
     }
-    if (first) *first = direct;
-    if (child != 0) return child;
-    if (direct) first_of_namespace(plan);
-    if (plan.confined) enter_confinement(plan, worker);
-    exec_program_now(plan);
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (plan.confined && dumpable > 0) ::prctl(PR_SET_DUMPABLE, dumpable);
+    errno = err;
+    return child;
 }
 
 // Tries each layer in a run that stops before its exec, giving up one layer after another
@@ -691,8 +796,9 @@ void Sandbox::State::probe() {
         ~Removed() { proc::remove_tree(dir); }
     } removed{dir};
     for (int attempt = 0; attempt < step_count; ++attempt) {
-        Pipe error, status, console;
-        if (!error.open() || !status.open() || !console.open()) return;
+        Pipe console;
+        if (!console.open()) return;
+        ::fcntl(console.read.get(), F_SETFL, O_NONBLOCK);
         if (cgroup && !cgroup->prepare(limits.memory_bytes, limits.processes + (drop_to_nobody ? own_tasks_as_root : own_tasks))) {
             set("cgroup", false, std::string("cannot set its limits: ") + std::strerror(errno));
             cgroup.reset();
@@ -710,20 +816,16 @@ void Sandbox::State::probe() {
             view_ns.reset();  // the runs build their view each
             continue;
         }
-        plan.error_fd = error.write.get();
-        plan.status_fd = status.write.get();
+        Watch watch;
+        plan.watch = &watch;
+        plan.deadline = std::chrono::steady_clock::now() + limits.wall;
         plan.console_fd = console.write.get();
+        plan.console_read = console.read.get();
         const pid_t child = launch(plan);
         if (child < 0) return;
-        error.write.reset();
         ::waitpid(child, nullptr, 0);
-        // The first process of the PID namespace reports after its own child ends.
-        status.write.reset();
-        Report r{};
-        while (::read(status.read.get(), &r, sizeof r) == sizeof r) {
-        }
-        StartError e;
-        if (::read(error.read.get(), &e, sizeof e) != sizeof e) return;  // every layer left started
+        const StartError e = watch.error;
+        if (e.step < 0) return;  // every layer left started
         const std::string why = std::string(step_names[e.step]) + ": " + std::strerror(e.err);
         switch (e.step) {
         case join_cgroup: set("cgroup", false, why), cgroup.reset(); break;
@@ -853,10 +955,9 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
                        const std::atomic<bool>* cancel) {
     State& s = *state_;
     Execution result;
-    Pipe console_pipe, error, status;
-    if (!console_pipe.open() || !error.open() || !status.open()) return result.code = errno, result;
+    Pipe console_pipe;
+    if (!console_pipe.open()) return result.code = errno, result;
     ::fcntl(console_pipe.read.get(), F_SETFL, O_NONBLOCK);
-    ::fcntl(status.read.get(), F_SETFL, O_NONBLOCK);
 
     const bool confined = s.mode != Mode::off;
     const Fd program_fd{confined ? ::open(program.c_str(), O_PATH | O_CLOEXEC) : -1};
@@ -868,8 +969,6 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     Fd box_tree, program_tree;
     if (!s.clone_trees(plan, dir, program, box_tree, program_tree)) return result.code = errno, result;
     plan.console_fd = console_pipe.write.get();
-    plan.error_fd = error.write.get();
-    plan.status_fd = status.write.get();
 
     // As root the program runs as nobody: its directory and what is in it become nobody's.
     const uid_t own_uid = ::geteuid();
@@ -895,92 +994,55 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
         return result;
     }
 
+    Watch watch;
+    plan.watch = &watch;
+    plan.console_read = console_pipe.read.get();
+    plan.output_bytes = limits.output_bytes;
+    plan.cpu_limit = std::chrono::duration<double>(limits.cpu).count();
+    plan.cgroup = s.cgroup.get();
+    plan.cancel = cancel;
     const auto started = std::chrono::steady_clock::now();
-    bool first = false;
-    const pid_t pid = s.launch(plan, &first);
+    plan.deadline = started + limits.wall;
+    // Unconfined the worker watches the program, its child; confined the child returns here
+    // once the run is over, the first process of its PID namespace having watched it.
+    const pid_t pid = s.launch(plan);
     if (pid < 0) return result.code = errno, result;
     console_pipe.write.reset();
-    error.write.reset();
-    status.write.reset();
-
-    const Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
-    const auto deadline = started + limits.wall;
-    const double cpu_limit = std::chrono::duration<double>(limits.cpu).count();
-    Console console;
-    bool pipe_open = true;
-    // The first process of its PID namespace: the child itself, or the child's, once told.
-    pid_t init = first ? pid : 0;
-    std::optional<Report> ended;
-    const auto read_reports = [&] {
-        Report r{};
-        while (::read(status.read.get(), &r, sizeof r) == sizeof r) {
-            if (r.what == Report::init_started) init = r.pid;
-            else ended = r;
-        }
-    };
-    enum { running, out_of_time, out_of_cpu, too_much_output, stopped } state = running;
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) break;
-        const auto now = std::chrono::steady_clock::now();
-        if (cancel && cancel->load()) state = stopped;
-        else if (now >= deadline) state = out_of_time;
-        else if (console.bytes > limits.output_bytes) state = too_much_output;
-        else if (s.cgroup) {
-            // Every process of the run together, which no per-process limit bounds.
-            if (const auto used = s.cgroup->cpu_seconds(); used && *used >= cpu_limit) state = out_of_cpu;
-        }
-        if (state != running) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds{1};
-        // poll passes over a negative descriptor: a closed pipe, or no pidfd on this kernel, in
-        // which case the child is looked at again soon.
-        pollfd pfds[2] = {{pipe_open ? console_pipe.read.get() : -1, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
-        const auto longest = pidfd.get() < 0 ? std::chrono::milliseconds{2} : poll_period;
-        if (::poll(pfds, 2, static_cast<int>(std::min(left, longest).count())) > 0 && pfds[0].revents != 0)
-            pipe_open = console.drain(console_pipe.read.get());
-    }
-    // Confined, the first process of the PID namespace takes everything inside with it, and its
-    // parent ends only when all of that has gone. The group is ended while its leader, not yet
-    // reaped, still holds the group's number, so that no other process can have taken it.
-    read_reports();
-    if (init > 0) ::kill(init, SIGKILL);
-    ::kill(-pid, SIGKILL);
-    int wait_status = 0;
-    rusage usage{};
-    while (::wait4(pid, &wait_status, 0, &usage) < 0 && errno == EINTR) {
+    if (!confined && watch.error.step < 0) watch_program(plan, pid);  // which reaps it
+    const bool reaped = !confined && watch.ended;
+    while (!reaped && ::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    read_reports();
-    if (pipe_open) console.drain(console_pipe.read.get());
+    Console& console = watch.console;
     result.console = std::move(console.text);
     result.console_cut = console.bytes > console_cap;
     const CgroupUsage group = s.cgroup ? s.cgroup->collect() : CgroupUsage{};
     if (confined && plan.drop_to_nobody) give_directory(own_uid, own_gid);
     if (dir_known) ::chmod(dir.c_str(), dir_before.st_mode & 07777);
 
-    StartError start_error;
-    if (::read(error.read.get(), &start_error, sizeof start_error) == sizeof start_error) {
+    if (const StartError start_error = watch.error; start_error.step >= 0) {
         result.kind = Execution::not_started;
         result.code = start_error.err;
         if (start_error.step != exec_program)
             result.console = std::string("sandbox: ") + step_names[start_error.step] + ": " + std::strerror(start_error.err);
         return result;
     }
-    if (confined) {
-        if (ended) wait_status = ended->status, usage = ended->usage;
-        else wait_status = W_EXITCODE(0, SIGKILL);  // killed before it could be told
-    }
+    // Without a word from the watcher, it was killed before the program ended.
+    const int wait_status = watch.ended ? watch.status : W_EXITCODE(0, SIGKILL);
+    const rusage& usage = watch.usage;
     result.cpu_seconds = group.cpu_seconds ? *group.cpu_seconds : seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.memory_bytes = group.peak_bytes ? *group.peak_bytes : static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
 
     const bool signaled = WIFSIGNALED(wait_status);
     const int signal = signaled ? WTERMSIG(wait_status) : 0;
-    if (state == stopped) result.kind = Execution::cancelled;
-    else if (state == out_of_time) result.kind = Execution::wall_timeout;
-    else if (state == too_much_output || signal == SIGXFSZ || console.bytes > limits.output_bytes)
+    const Watch::State state = watch.state;
+    if (state == Watch::stopped) result.kind = Execution::cancelled;
+    else if (state == Watch::out_of_time) result.kind = Execution::wall_timeout;
+    else if (state == Watch::too_much_output || signal == SIGXFSZ || console.bytes > limits.output_bytes)
         result.kind = Execution::output_exceeded;
     else if (group.memory_exceeded) result.kind = Execution::memory_exceeded;
-    else if (state == out_of_cpu || signal == SIGXCPU || *result.cpu_seconds >= cpu_limit) result.kind = Execution::cpu_timeout;
+    else if (state == Watch::out_of_cpu || signal == SIGXCPU || *result.cpu_seconds >= plan.cpu_limit)
+        result.kind = Execution::cpu_timeout;
     else if (signaled) result.kind = Execution::signaled, result.code = signal;
     else result.kind = Execution::exited, result.code = WEXITSTATUS(wait_status);
     return result;
