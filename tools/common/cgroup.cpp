@@ -130,6 +130,37 @@ private:
     std::vector<int> joins_;
 };
 
+// One file of the group, opened at its first use and kept open: read and written at its start
+// each run, without the path (the first process of a run's PID namespace reads the CPU used
+// from a view where the hierarchy is not).
+class File {
+public:
+    File() = default;
+    void at(std::string path) { path_ = std::move(path); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::optional<std::string> read() { return open() ? read_text(fd_) : std::nullopt; }
+    bool write(const std::string& text) {
+        if (!open() || ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
+        (void)::ftruncate(fd_, static_cast<off_t>(text.size()));  // a stand-in directory's plain file
+        return true;
+    }
+
+private:
+    bool open() {
+        if (fd_ < 0 && !path_.empty()) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        return fd_ >= 0;
+    }
+    std::string path_;
+    int fd_ = -1;
+};
+
 // Writes a limit only when it changes: most runs of a worker share their limits.
 class CachedWrite {
 public:
@@ -160,6 +191,8 @@ public:
             return why_not = "cgroup v2: " + parent + " does not hand memory and pids to its children (" + std::strerror(errno) + ")", nullptr;
         auto group = std::unique_ptr<V2>(new V2);
         group->dir_ = parent + "/" + unique_name();
+        group->events_.at(group->dir_ + "/memory.events");
+        group->cpu_stat_.at(group->dir_ + "/cpu.stat");
         if (!group->adopt(group->dir_))
             return why_not = "cgroup v2: cannot make a group below " + parent + " (" + std::strerror(errno) + ")", nullptr;
         return group;
@@ -176,12 +209,12 @@ public:
         // reset fails it is the group's lifetime peak, of no use for one run.
         if (peak_fd_ < 0) peak_fd_ = ::open((dir_ + "/memory.peak").c_str(), O_RDWR | O_CLOEXEC);
         peak_reset_ = peak_fd_ >= 0 && ::pwrite(peak_fd_, "reset\n", 6, 0) == 6;
-        oom_kills_ = keyed(read_text(dir_ + "/memory.events"), "oom_kill").value_or(0);
-        cpu_usec_ = keyed(read_text(dir_ + "/cpu.stat"), "usage_usec");
+        oom_kills_ = keyed(events_.read(), "oom_kill").value_or(0);
+        cpu_usec_ = keyed(cpu_stat_.read(), "usage_usec");
         return true;
     }
     std::optional<double> cpu_seconds() override {
-        const auto now = keyed(read_text(dir_ + "/cpu.stat"), "usage_usec");
+        const auto now = keyed(cpu_stat_.read(), "usage_usec");
         if (!now || !cpu_usec_ || *now < *cpu_usec_) return std::nullopt;
         return static_cast<double>(*now - *cpu_usec_) / 1e6;
     }
@@ -189,13 +222,14 @@ public:
         CgroupUsage u;
         if (peak_reset_) u.peak_bytes = number(read_text(peak_fd_));
         u.cpu_seconds = cpu_seconds();
-        u.memory_exceeded = keyed(read_text(dir_ + "/memory.events"), "oom_kill").value_or(0) > oom_kills_;
+        u.memory_exceeded = keyed(events_.read(), "oom_kill").value_or(0) > oom_kills_;
         return u;
     }
 
 private:
     V2() = default;
     std::string dir_;
+    File events_, cpu_stat_;
     int peak_fd_ = -1;
     bool peak_reset_ = false, swap_set_ = false;
     CachedWrite memory_, tasks_;
@@ -226,6 +260,10 @@ public:
         // Processes and CPU from their own hierarchies, where they can be had.
         if (const std::string d = place("pids"); !d.empty() && group->adopt(d)) group->pids_dir_ = d;
         if (const std::string d = place("cpuacct"); !d.empty() && group->adopt(d)) group->cpuacct_dir_ = d;
+        group->max_usage_.at(group->memory_dir_ + "/memory.max_usage_in_bytes");
+        group->failcnt_.at(group->memory_dir_ + "/memory.failcnt");
+        group->oom_control_.at(group->memory_dir_ + "/memory.oom_control");
+        if (!group->cpuacct_dir_.empty()) group->cpu_usage_.at(group->cpuacct_dir_ + "/cpuacct.usage");
         return group;
     }
     const char* version() const noexcept override { return "v1"; }
@@ -233,26 +271,25 @@ public:
     bool prepare(std::uint64_t memory_bytes, unsigned tasks) override {
         if (!set_memory(memory_bytes)) return false;
         if (!pids_dir_.empty() && !tasks_.set(pids_dir_ + "/pids.max", tasks)) return false;
-        write_text(memory_dir_ + "/memory.max_usage_in_bytes", "0");
-        write_text(memory_dir_ + "/memory.failcnt", "0");
-        oom_kills_ = keyed(read_text(memory_dir_ + "/memory.oom_control"), "oom_kill");
-        if (!cpuacct_dir_.empty()) write_text(cpuacct_dir_ + "/cpuacct.usage", "0");
+        max_usage_.write("0");
+        failcnt_.write("0");
+        oom_kills_ = keyed(oom_control_.read(), "oom_kill");
+        if (!cpuacct_dir_.empty()) cpu_usage_.write("0");
         return true;
     }
     std::optional<double> cpu_seconds() override {
         if (cpuacct_dir_.empty()) return std::nullopt;
-        const auto ns = number(read_text(cpuacct_dir_ + "/cpuacct.usage"));
+        const auto ns = number(cpu_usage_.read());
         if (!ns) return std::nullopt;
         return static_cast<double>(*ns) / 1e9;
     }
     CgroupUsage collect() override {
         CgroupUsage u;
-        u.peak_bytes = number(read_text(memory_dir_ + "/memory.max_usage_in_bytes"));
+        u.peak_bytes = number(max_usage_.read());
         u.cpu_seconds = cpu_seconds();
         // Kernels before 4.13 count no kills: a failed charge is the sign left.
-        const auto kills = keyed(read_text(memory_dir_ + "/memory.oom_control"), "oom_kill");
-        u.memory_exceeded = kills && oom_kills_ ? *kills > *oom_kills_
-                                                : number(read_text(memory_dir_ + "/memory.failcnt")).value_or(0) > 0;
+        const auto kills = keyed(oom_control_.read(), "oom_kill");
+        u.memory_exceeded = kills && oom_kills_ ? *kills > *oom_kills_ : number(failcnt_.read()).value_or(0) > 0;
         return u;
     }
 
@@ -271,6 +308,7 @@ private:
     }
 
     std::string memory_dir_, pids_dir_, cpuacct_dir_;
+    File max_usage_, failcnt_, oom_control_, cpu_usage_;
     bool swap_ = false;
     CachedWrite memory_, swap_limit_, tasks_;
     std::optional<std::uint64_t> oom_kills_;

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <dirent.h>
 #include <grp.h>
@@ -28,11 +29,32 @@
 #include <stdexcept>
 #include <tuple>
 #include <utility>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "common/cgroup.hpp"
 #include "common/fd.hpp"
 #include "common/process.hpp"
 #include "common/seccomp.hpp"
+
+// The functions that run in a run's children, on stacks of the sandbox's own, are not
+// instrumented by AddressSanitizer, which knows nothing of those stacks; the stacks are cleared
+// of its marks before each run.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVO_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVO_ASAN 1
+#endif
+#endif
+#ifdef TAVO_ASAN
+#include <sanitizer/asan_interface.h>
+#define TAVO_CHILD __attribute__((no_sanitize("address")))
+#else
+#define TAVO_CHILD
+#endif
 
 namespace tavo::sandbox {
 namespace {
@@ -41,10 +63,9 @@ constexpr std::size_t console_cap = std::size_t{64} * 1024;
 constexpr std::chrono::milliseconds poll_period{100};
 // Where an unprivileged program runs when the tool is root: the customary "nobody".
 constexpr uid_t nobody = 65534;
-// The processes of ours in a confined run's cgroup and user: the first process of the PID
-// namespace, which starts the program and waits for it, and in a user namespace the one before
-// it that enters the namespaces (as root the worker's own child is the first).
-constexpr unsigned own_tasks = 2, own_tasks_as_root = 1;
+// The processes of ours in a confined run's cgroup and user: the one that enters the namespaces
+// and the first process of the PID namespace, which starts the program and watches it.
+constexpr unsigned own_tasks = 2;
 
 struct Pipe {
     Fd read, write;
@@ -166,7 +187,8 @@ struct Plan {
     std::vector<int> cgroup_joins;
     int ns_user = -1, ns_network = -1, ns_ipc = -1, ns_uts = -1;
     bool pid = false, mount = false, no_new_privs = false, drop_to_nobody = false;
-    const sock_fprog* seccomp = nullptr;
+    const sock_fprog* seccomp = nullptr;  // loaded by the program, unless inherited
+    std::uint64_t gate = 0;                // the sixth argument of the calls that build the view
     const char* root = nullptr;  // where the new root is built, in the private mount namespace
     // Below the new root, their paths whole: after the fork nothing is allocated.
     std::vector<std::string> directories, links_from, links_to;
@@ -179,14 +201,29 @@ struct Plan {
     unsigned long box_locked = 0, program_locked = 0;
 };
 
-[[noreturn]] void fail(const Plan& plan, Step step) {
+[[noreturn]] TAVO_CHILD void fail(const Plan& plan, Step step) {
     const StartError e{step, errno};
     if (plan.watch) plan.watch->error = e;
     else (void)!::write(plan.error_fd, &e, sizeof e);
     _exit(127);
 }
 
-void reset_signals(const Ignored& ignored) {
+// The calls that build a run's view, each with the gate as its sixth argument, which the kernel
+// ignores and a gated filter checks (common/seccomp.hpp).
+TAVO_CHILD long gated(const Plan& plan, long call, unsigned long a = 0, unsigned long b = 0, unsigned long c = 0, unsigned long d = 0,
+           unsigned long e = 0) {
+    return ::syscall(call, a, b, c, d, e, plan.gate);
+}
+template <class T>
+TAVO_CHILD unsigned long arg(T* p) {
+    return reinterpret_cast<unsigned long>(p);
+}
+TAVO_CHILD int mount_gated(const Plan& plan, const char* source, const char* target, const char* type, unsigned long flags,
+                const char* data) {
+    return static_cast<int>(gated(plan, SYS_mount, arg(source), arg(target), arg(type), flags, arg(data)));
+}
+
+TAVO_CHILD void reset_signals(const Ignored& ignored) {
     for (int i = 0; i < ignored.count; ++i) ::signal(ignored.signals[i], SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -194,7 +231,7 @@ void reset_signals(const Ignored& ignored) {
 }
 
 // "/proc/self/fd/N", written without allocating.
-void descriptor_path(char (&buf)[32], int fd) {
+TAVO_CHILD void descriptor_path(char (&buf)[32], int fd) {
     const char prefix[] = "/proc/self/fd/";
     std::memcpy(buf, prefix, sizeof prefix);
     char digits[12];
@@ -206,25 +243,25 @@ void descriptor_path(char (&buf)[32], int fd) {
     *out = '\0';
 }
 
-bool bind(const Mount& m, int descriptor) {
+TAVO_CHILD bool bind(const Plan& plan, const Mount& m, int descriptor) {
     char through[32];
     if (m.run_own) descriptor_path(through, descriptor);
     const char* source = m.run_own ? through : m.source.c_str();
-    if (::mount(source, m.target.c_str(), nullptr, MS_BIND | (m.run_own ? 0 : MS_REC), nullptr) != 0) return false;
+    if (mount_gated(plan, source, m.target.c_str(), nullptr, MS_BIND | (m.run_own ? 0 : MS_REC), nullptr) != 0) return false;
     const unsigned long flags = MS_BIND | MS_REMOUNT | MS_NOSUID | (m.read_only ? MS_RDONLY : 0) | m.locked;
-    return ::mount(nullptr, m.target.c_str(), nullptr, flags, nullptr) == 0;
+    return mount_gated(plan, nullptr, m.target.c_str(), nullptr, flags, nullptr) == 0;
 }
 
 // In the first process of the new PID and mount namespaces: a root holding only the system's
 // directories, the program, its own directory and a fresh /proc, read-only but for that directory.
-void build_view(const Plan& plan) {
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(plan, build_root);
+TAVO_CHILD void build_view(const Plan& plan) {
+    if (mount_gated(plan, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(plan, build_root);
     // Opened in this mount namespace, which a bind's source must be in.
     int descriptors[4] = {-1, -1, -1, -1};
     for (std::size_t i = 0, own = 0; i < plan.mounts.size() && own < 4; ++i)
         if (plan.mounts[i].run_own && (descriptors[own++] = ::open(plan.mounts[i].source.c_str(), O_PATH | O_CLOEXEC)) < 0)
             fail(plan, build_root);
-    if (::mount("tavo", plan.root, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=256,mode=0755") != 0)
+    if (mount_gated(plan, "tavo", plan.root, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=256,mode=0755") != 0)
         fail(plan, build_root);
     for (const std::string& d : plan.directories)
         if (::mkdir(d.c_str(), 0755) != 0) fail(plan, build_root);
@@ -237,53 +274,48 @@ void build_view(const Plan& plan) {
             if (fd < 0) fail(plan, build_root);
             ::close(fd);
         }
-        if (!bind(m, m.run_own ? descriptors[own++ % 4] : -1)) fail(plan, build_root);
+        if (!bind(plan, m, m.run_own ? descriptors[own++ % 4] : -1)) fail(plan, build_root);
     }
     for (const int fd : descriptors)
         if (fd >= 0) ::close(fd);
-    if (!plan.proc.empty() && ::mount("proc", plan.proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    if (!plan.proc.empty() && mount_gated(plan, "proc", plan.proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         fail(plan, mount_proc);
-    if (::mount(nullptr, plan.root, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+    if (mount_gated(plan, nullptr, plan.root, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
         fail(plan, build_root);
     // The old root goes under the new one and is then let go of.
-    if (::chdir(plan.root) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 || ::umount2(".", MNT_DETACH) != 0 ||
+    if (::chdir(plan.root) != 0 || gated(plan, SYS_pivot_root, arg("."), arg(".")) != 0 ||
+        gated(plan, SYS_umount2, arg("."), MNT_DETACH) != 0 ||
         ::chdir("/") != 0)
         fail(plan, change_root);
 }
 
 // In the first process of the new PID namespace, in its copy of the worker's view: the run's
 // directory, its program and a fresh /proc, where the view holds their places.
-void attach_to_view(const Plan& plan) {
-    const auto attach = [](int tree, const char* target) {
-        return ::syscall(SYS_move_mount, tree, "", AT_FDCWD, target, 0x00000004 /* MOVE_MOUNT_F_EMPTY_PATH */) == 0;
+TAVO_CHILD void attach_to_view(const Plan& plan) {
+    const auto attach = [&](int tree, const char* target) {
+        return gated(plan, SYS_move_mount, static_cast<unsigned long>(tree), arg(""), static_cast<unsigned long>(AT_FDCWD),
+                     arg(target), 0x00000004 /* MOVE_MOUNT_F_EMPTY_PATH */) == 0;
     };
     if (!attach(plan.box_tree, "/box") ||
-        ::mount(nullptr, "/box", nullptr, MS_BIND | MS_REMOUNT | MS_NOSUID | MS_NODEV | plan.box_locked, nullptr) != 0)
+        mount_gated(plan, nullptr, "/box", nullptr, MS_BIND | MS_REMOUNT | MS_NOSUID | MS_NODEV | plan.box_locked, nullptr) != 0)
         fail(plan, attach_view);
-    if (::mount("tavo", "/program", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,nr_inodes=8,mode=0755") != 0) fail(plan, attach_view);
+    if (mount_gated(plan, "tavo", "/program", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,nr_inodes=8,mode=0755") != 0) fail(plan, attach_view);
     const int fd = ::open(plan.program_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) fail(plan, attach_view);
     ::close(fd);
     if (!attach(plan.program_tree, plan.program_file.c_str()) ||
-        ::mount(nullptr, plan.program_file.c_str(), nullptr,
+        mount_gated(plan, nullptr, plan.program_file.c_str(), nullptr,
                 MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | plan.program_locked, nullptr) != 0)
         fail(plan, attach_view);
-    if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) fail(plan, mount_proc);
+    if (mount_gated(plan, "proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) fail(plan, mount_proc);
 }
 
-// The filter, leaving the speculation mitigations as the system has them for every process:
-// forcing them on for the program costs a run more than the filter itself (on x86, a write of
-// a model-specific register and a barrier at each of its context switches), and the filter and
-// the namespaces do not depend on them. A kernel without that flag (before 4.17) loads it as is.
-bool load_filter(const sock_fprog& filter) {
-    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_SPEC_ALLOW, &filter) == 0) return true;
-    return errno == EINVAL && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
-}
+TAVO_CHILD bool load_filter(const sock_fprog& filter) { return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0; }
 
 // The program itself, in its directory, under its limits, with nothing open but its console.
 // Its identity is given up by system call, not through the C library, which in a process of
 // several threads would signal them all to follow, and these are the worker's threads.
-[[noreturn]] void exec_program_now(const Plan& plan) {
+[[noreturn]] TAVO_CHILD void exec_program_now(const Plan& plan) {
     reset_signals(*plan.ignored);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!plan.pid) ::setpgid(0, 0);  // with a PID namespace of its own, that holds everything it starts
@@ -309,15 +341,15 @@ bool load_filter(const sock_fprog& filter) {
 }
 
 // Starts fn(plan) as a child sharing this process's memory; returns once it has exec'd or ended.
-pid_t start_sharing(int (*fn)(void*), const Plan& plan, char* stack, int flags = 0) {
-    return ::clone(fn, stack, CLONE_VM | CLONE_VFORK | SIGCHLD | flags, const_cast<Plan*>(&plan));
+TAVO_CHILD pid_t start_sharing(int (*fn)(void*), const Plan& plan, char* stack) {
+    return ::clone(fn, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<Plan*>(&plan));
 }
 
 // Watches the program until it ends or meets a limit, then ends it and everything it started
 // (with a PID namespace of its own, all in it but the watcher; else its process group) and
 // waits for it. The watcher is the program's parent: the worker unconfined, the first process
 // of the PID namespace confined.
-void watch_program(const Plan& plan, pid_t program) {
+TAVO_CHILD void watch_program(const Plan& plan, pid_t program) {
     Watch& w = *plan.watch;
     const Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, program, 0))};
     for (;;) {
@@ -341,9 +373,9 @@ void watch_program(const Plan& plan, pid_t program) {
         if (::poll(pfds, 2, static_cast<int>(std::min(left, longest).count())) > 0 && pfds[0].revents != 0)
             w.pipe_open = w.console.drain(plan.console_read);
     }
-    // The group is ended while its leader, not yet reaped, still holds the group's number, so
-    // that no other process can have taken it.
-    // Everything but the watcher only where the watcher is the first process of its namespace.
+    // Everything in the namespace but the watcher, only where the watcher is its first process;
+    // else the group, while its leader, not yet reaped, still holds the group's number, so that
+    // no other process can have taken it.
     if (plan.pid && ::getpid() == 1) ::kill(-1, SIGKILL);
     else ::kill(-program, SIGKILL);
     while (::wait4(program, &w.status, 0, &w.usage) < 0 && errno == EINTR) {
@@ -352,11 +384,11 @@ void watch_program(const Plan& plan, pid_t program) {
     if (w.pipe_open) w.pipe_open = w.console.drain(plan.console_read);
 }
 
-int program_main(void* plan) { exec_program_now(*static_cast<const Plan*>(plan)); }
+TAVO_CHILD int program_main(void* plan) { exec_program_now(*static_cast<const Plan*>(plan)); }
 
 // Confined: starts the program and watches it, when it started. The console's end is the
 // program's alone from then on, so that the watcher sees the pipe end with it.
-void start_and_watch(const Plan& plan) {
+TAVO_CHILD void start_and_watch(const Plan& plan) {
     const pid_t program = start_sharing(program_main, plan, plan.program_stack);
     if (program < 0) fail(plan, start_init);
     ::close(plan.console_fd);
@@ -367,7 +399,7 @@ void start_and_watch(const Plan& plan) {
 
 // The first process of the PID namespace: builds the view, starts the program and watches it.
 // When it ends, the kernel ends everything left inside.
-[[noreturn]] void init_process(const Plan& plan) {
+[[noreturn]] TAVO_CHILD void init_process(const Plan& plan) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (plan.view_ns >= 0) attach_to_view(plan);
     else if (plan.mount) build_view(plan);
@@ -375,37 +407,30 @@ void start_and_watch(const Plan& plan) {
     _exit(0);
 }
 
-int init_main(void* plan) { init_process(*static_cast<const Plan*>(plan)); }
+TAVO_CHILD int init_main(void* plan) { init_process(*static_cast<const Plan*>(plan)); }
 
 // Into the cgroup and the worker's shared namespaces (its view's mount namespace among them).
-void join_shared(const Plan& plan) {
+TAVO_CHILD void join_shared(const Plan& plan) {
     for (const int fd : plan.cgroup_joins)
         if (::write(fd, "0", 1) != 1) fail(plan, join_cgroup);
     const std::pair<int, Step> shared[] = {
         {plan.ns_user, enter_user}, {plan.ns_network, enter_network}, {plan.ns_ipc, enter_ipc}, {plan.ns_uts, enter_uts}};
     for (const auto& [fd, step] : shared)
-        if (fd >= 0 && ::setns(fd, 0) != 0) fail(plan, step);
-    if (plan.view_ns >= 0 && ::setns(plan.view_ns, CLONE_NEWNS) != 0) fail(plan, enter_view);
+        if (fd >= 0 && gated(plan, SYS_setns, static_cast<unsigned long>(fd), 0) != 0) fail(plan, step);
+    if (plan.view_ns >= 0 && gated(plan, SYS_setns, static_cast<unsigned long>(plan.view_ns), CLONE_NEWNS) != 0)
+        fail(plan, enter_view);
 }
 
-// As root, the worker's own child is the first process of the run's PID namespace: it joins
-// what is shared, takes its copy of the view and goes on as that process.
-int first_of_namespace(void* arg) {
+// A child of the worker joins what is shared, makes the PID and mount namespaces for its own
+// child and waits for it. (In a user namespace, it must be entered before a PID namespace
+// can be made; and one child of the worker's making the namespaces, rather than a clone
+// into them, lets every call that builds them carry the gate.)
+TAVO_CHILD int enter_confinement(void* arg) {
     const Plan& plan = *static_cast<const Plan*>(arg);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     join_shared(plan);
-    if (plan.mount && ::unshare(CLONE_NEWNS) != 0) fail(plan, new_mount);
-    init_process(plan);
-}
-
-// Otherwise (in a user namespace, which must be entered before a PID namespace can be made)
-// a child of the worker joins, makes the namespaces for its own child and waits for it.
-int enter_confinement(void* arg) {
-    const Plan& plan = *static_cast<const Plan*>(arg);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    join_shared(plan);
-    if (plan.pid && ::unshare(CLONE_NEWPID) != 0) fail(plan, new_pid);
-    if (plan.mount && ::unshare(CLONE_NEWNS) != 0) fail(plan, new_mount);
+    if (plan.pid && gated(plan, SYS_unshare, CLONE_NEWPID) != 0) fail(plan, new_pid);
+    if (plan.mount && gated(plan, SYS_unshare, CLONE_NEWNS) != 0) fail(plan, new_mount);
     if (!plan.pid) {  // no namespace to hold the program: it watches the program itself
         start_and_watch(plan);
         _exit(0);
@@ -466,6 +491,68 @@ bool write_all(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+// A thread of the worker's carrying a gated filter (common/seccomp.hpp), loaded once: every run
+// it starts inherits it, the program included, in place of a filter made anew for each program.
+// It has its own errno and stack, on which the run's processes go (they share its memory), and
+// starts one run at a time, the worker waiting meanwhile.
+class Spawner {
+public:
+    explicit Spawner(std::vector<sock_filter> filter) : filter_{std::move(filter)}, thread_{[this] { serve(); }} {
+        std::unique_lock lock{mutex_};
+        changed_.wait(lock, [&] { return state_ != starting; });
+    }
+    ~Spawner() {
+        {
+            const std::lock_guard lock{mutex_};
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    Spawner(const Spawner&) = delete;
+    Spawner& operator=(const Spawner&) = delete;
+
+    // False when the thread could not load the filter.
+    bool ready() const { return state_ == serving; }
+
+    // Calls start on the thread and returns what it returned, its errno too.
+    pid_t call(const std::function<pid_t()>& start) {
+        std::unique_lock lock{mutex_};
+        job_ = &start;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return job_ == nullptr; });
+        errno = err_;
+        return result_;
+    }
+
+private:
+    void serve() {
+        const sock_fprog program{static_cast<unsigned short>(filter_.size()), filter_.data()};
+        const bool loaded = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && load_filter(program);
+        std::unique_lock lock{mutex_};
+        state_ = loaded ? serving : failed;
+        changed_.notify_all();
+        while (loaded) {
+            changed_.wait(lock, [&] { return job_ != nullptr || stopping_; });
+            if (stopping_) return;
+            result_ = (*job_)();
+            err_ = errno;
+            job_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::vector<sock_filter> filter_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    enum { starting, serving, failed } state_ = starting;
+    bool stopping_ = false;
+    const std::function<pid_t()>* job_ = nullptr;
+    pid_t result_ = -1;
+    int err_ = 0;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 // This process's own hard limits, which only privilege could raise: read once.
 struct HardLimits {
     rlim_t of[RLIM_NLIMITS]{};
@@ -501,6 +588,11 @@ struct Sandbox::State {
     std::vector<sock_filter> filter, sanitized_filter;
     sock_fprog filter_program{}, sanitized_filter_program{};
     std::unique_ptr<Cgroup> cgroup;
+    // Made at the first run that can use it: confined, seccomp in force, not a sanitized build.
+    std::unique_ptr<Spawner> spawner;
+    bool spawner_tried = false;
+    std::uint64_t gate = 0;
+    Spawner* spawner_for_runs();
     // The program's view, but for its directory and file.
     std::string view_root;
     std::vector<std::string> directories, links_from, links_to;
@@ -762,23 +854,31 @@ pid_t Sandbox::State::launch(Plan& plan) {
     plan.enter_stack = stacks.data() + enter_stack_top;
     plan.init_stack = stacks.data() + init_stack_top;
     plan.program_stack = stacks.data() + stacks.size();
+#ifdef TAVO_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(stacks.data(), stacks.size());
+#endif
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    pid_t child = -1;
-    if (!plan.confined) {
-        child = start_sharing(program_main, plan, plan.program_stack);
-    } else {
-        // As root, straight into a new PID namespace; where the kernel refuses that, the child
-        // that would make the namespace says why.
-        if (plan.pid && plan.ns_user < 0) child = start_sharing(first_of_namespace, plan, plan.init_stack, CLONE_NEWPID);
-        if (child < 0) child = start_sharing(enter_confinement, plan, plan.enter_stack);
-    }
+    const pid_t child = plan.confined ? start_sharing(enter_confinement, plan, plan.enter_stack)
+                                      : start_sharing(program_main, plan, plan.program_stack);
     const int err = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (plan.confined && dumpable > 0) ::prctl(PR_SET_DUMPABLE, dumpable);
     errno = err;
     return child;
+}
+
+Spawner* Sandbox::State::spawner_for_runs() {
+    if (spawner_tried) return spawner.get();
+    spawner_tried = true;
+    if (filter_program.len == 0 || ::getrandom(&gate, sizeof gate, 0) != sizeof gate) return nullptr;
+    std::string why_not;
+    std::vector<sock_filter> gated = refusing_filter(false, why_not, gate);
+    if (gated.empty()) return nullptr;
+    spawner = std::make_unique<Spawner>(std::move(gated));
+    if (!spawner->ready()) spawner.reset();
+    return spawner.get();
 }
 
 // Tries each layer in a run that stops before its exec, giving up one layer after another
@@ -799,7 +899,7 @@ void Sandbox::State::probe() {
         Pipe console;
         if (!console.open()) return;
         ::fcntl(console.read.get(), F_SETFL, O_NONBLOCK);
-        if (cgroup && !cgroup->prepare(limits.memory_bytes, limits.processes + (drop_to_nobody ? own_tasks_as_root : own_tasks))) {
+        if (cgroup && !cgroup->prepare(limits.memory_bytes, limits.processes + own_tasks)) {
             set("cgroup", false, std::string("cannot set its limits: ") + std::strerror(errno));
             cgroup.reset();
         }
@@ -966,6 +1066,9 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     const bool sanitized = s.is_sanitized_build(program);
     Plan plan = s.plan_for(program, dir, limits, sanitized);
     plan.seal();
+    // The filter inherited from the spawner's thread, where there is one.
+    Spawner* const spawner = confined && !sanitized && plan.seccomp ? s.spawner_for_runs() : nullptr;
+    if (spawner) plan.seccomp = nullptr, plan.gate = s.gate;
     Fd box_tree, program_tree;
     if (!s.clone_trees(plan, dir, program, box_tree, program_tree)) return result.code = errno, result;
     plan.console_fd = console_pipe.write.get();
@@ -988,7 +1091,7 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     // The program may change its directory's permissions; the tool gets them back as they were.
     struct stat dir_before {};
     const bool dir_known = ::stat(dir.c_str(), &dir_before) == 0;
-    if (s.cgroup && !s.cgroup->prepare(limits.memory_bytes, limits.processes + (s.drop_to_nobody ? own_tasks_as_root : own_tasks))) {
+    if (s.cgroup && !s.cgroup->prepare(limits.memory_bytes, limits.processes + own_tasks)) {
         result.code = errno;
         result.console = "sandbox: cannot set the cgroup's limits";
         return result;
@@ -1005,7 +1108,7 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     plan.deadline = started + limits.wall;
     // Unconfined the worker watches the program, its child; confined the child returns here
     // once the run is over, the first process of its PID namespace having watched it.
-    const pid_t pid = s.launch(plan);
+    const pid_t pid = spawner ? spawner->call([&] { return s.launch(plan); }) : s.launch(plan);
     if (pid < 0) return result.code = errno, result;
     console_pipe.write.reset();
     if (!confined && watch.error.step < 0) watch_program(plan, pid);  // which reaps it

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <string_view>
 #include <cstring>
 
 #ifdef TAVO_HAVE_SECCOMP
@@ -29,6 +32,10 @@ constexpr const char* refused[] = {
     "open_by_handle_at", "name_to_handle_at",
 };
 
+// What the sandbox's own processes call to build a run's view, each of them with a sixth
+// argument that the kernel ignores and a gated filter checks.
+constexpr std::string_view gated_calls[] = {"mount", "umount2", "pivot_root", "move_mount", "unshare", "setns"};
+
 constexpr unsigned long namespace_flags[] = {CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER,
                                              CLONE_NEWPID, CLONE_NEWNET, CLONE_NEWCGROUP, 0x00000080 /* CLONE_NEWTIME */};
 
@@ -41,7 +48,7 @@ struct Context {
 
 }  // namespace
 
-std::vector<sock_filter> refusing_filter(bool allow_ptrace, std::string& why_not) {
+std::vector<sock_filter> refusing_filter(bool allow_ptrace, std::string& why_not, std::optional<std::uint64_t> gate) {
     Context c;
     if (!c.ctx) return why_not = "libseccomp could not start a filter", std::vector<sock_filter>{};
     int err = 0;
@@ -49,9 +56,11 @@ std::vector<sock_filter> refusing_filter(bool allow_ptrace, std::string& why_not
         if (call < 0) return;  // not a call of this architecture
         if (err == 0) err = seccomp_rule_add_array(c.ctx, SCMP_ACT_ERRNO(static_cast<unsigned>(errno_value)), call, count, args);
     };
+    const scmp_arg_cmp without_gate = SCMP_A5(SCMP_CMP_NE, gate.value_or(0));
     for (const char* name : refused) {
         if (allow_ptrace && std::strcmp(name, "ptrace") == 0) continue;
-        refuse(seccomp_syscall_resolve_name(name), 0, nullptr);
+        const bool gated = gate && std::find(std::begin(gated_calls), std::end(gated_calls), std::string_view{name}) != std::end(gated_calls);
+        refuse(seccomp_syscall_resolve_name(name), gated ? 1 : 0, gated ? &without_gate : nullptr);
     }
     // clone with a namespace flag; clone3, whose flags a filter cannot read, as if the kernel
     // had none, so that the C library falls back to clone.
@@ -79,7 +88,7 @@ std::vector<sock_filter> refusing_filter(bool allow_ptrace, std::string& why_not
     return program;
 }
 #else
-std::vector<sock_filter> refusing_filter(bool, std::string& why_not) {
+std::vector<sock_filter> refusing_filter(bool, std::string& why_not, std::optional<std::uint64_t>) {
     why_not = "built without libseccomp";
     return {};
 }
