@@ -265,6 +265,15 @@ TEST_F(ConfinedTest, TheProgramSeesOnlyItsOwnDirectory) {
     EXPECT_EQ(read.console, "");
 }
 
+// The filter is loaded once per worker and lets the sandbox's own calls through by their sixth
+// argument: a program guessing at it gets no further than one that does not try.
+TEST_F(ConfinedTest, NoNamespaceOrMountForTheProgram) {
+    if (!active("seccomp")) GTEST_SKIP() << "no seccomp filter here";
+    const Execution e = run("new_namespaces");
+    EXPECT_EQ(e.kind, Execution::exited);
+    EXPECT_EQ(e.console, "");
+}
+
 TEST_F(ConfinedTest, TheNetworkIsNotThere) {
     if (!active("network") && !active("seccomp")) GTEST_SKIP() << "neither a network namespace nor seccomp here";
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -303,7 +312,9 @@ TEST_F(ConfinedTest, ProcessesMemoryAndSignalsStayInside) {
 #else
     const bool bounded = true;
 #endif
-    if (bounded) EXPECT_FALSE(hog.kind == Execution::exited && hog.code == 0);
+    if (bounded) {
+        EXPECT_FALSE(hog.kind == Execution::exited && hog.code == 0);
+    }
 
     // Everything it may signal is inside, the first process of its namespace ignoring it: this
     // test survives to look.

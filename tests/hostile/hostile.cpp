@@ -4,7 +4,10 @@
 // nothing on the console, and one that got through shows.
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -154,6 +157,13 @@ int main() {
             ::closedir(d);
         }
         if (seen > 2) std::printf("sees %d processes\n", seen);
+    } else if (is("new_namespaces")) {
+        // A user namespace, which would give it every capability inside, and a mount, each with
+        // a few guesses at the sixth argument that the sandbox's own such calls carry; prints
+        // what it was let do.
+        for (const long sixth : {0L, -1L, 1L, 0x5eed5eed5eed5eedL})
+            if (::syscall(SYS_unshare, CLONE_NEWUSER, 0, 0, 0, 0, sixth) == 0) std::printf("unshared, sixth %ld\n", sixth);
+        if (::syscall(SYS_mount, "tavo", ".", "tmpfs", 0L, nullptr, 0L) == 0) std::printf("mounted\n");
     } else if (is("kill_all")) {
         // Every process it may signal; the tool's among them, if it could see it.
         ::kill(-1, SIGKILL);
