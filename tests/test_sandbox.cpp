@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -381,16 +383,27 @@ TEST(CgroupV2Test, WritesLimitsAndReadsWhatTheRunUsed) {
     tavo::proc::write_file(root.path("cgroup.controllers"), "cpu memory pids\n");
     tavo::proc::write_file(parent + "/cgroup.controllers", "cpu memory pids\n");
     tavo::proc::write_file(parent + "/cgroup.subtree_control", "memory pids\n");
-    // What a worker killed before it could clean up left: removed by the next one made.
+    // What a worker killed before it could clean up left, an hour ago: removed by the next one
+    // made. Beside it, the group of a live tool whose process number is no process here (as
+    // a tool in another PID namespace has), which holds its group locked: kept.
     const pid_t gone = ::fork();
     if (gone == 0) _exit(0);
     ::waitpid(gone, nullptr, 0);
     const std::string stale = parent + "/tavo-" + std::to_string(gone) + "-0";
-    fs::create_directory(stale);
+    const std::string elsewhere = parent + "/tavo-" + std::to_string(gone) + "-1-0badcafe";
+    for (const std::string& d : {stale, elsewhere}) {
+        fs::create_directory(d);
+        fs::last_write_time(d, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    const int held = ::open(elsewhere.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     std::string why;
     const auto group = tavo::sandbox::Cgroup::make(root.dir(), "0::/tool.slice\n", why);
     ASSERT_TRUE(group) << why;
     EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(elsewhere));
+    ::close(held);
+    fs::remove(elsewhere);
     EXPECT_STREQ(group->version(), "v2");
     std::string dir;
     for (const auto& entry : fs::directory_iterator(parent))

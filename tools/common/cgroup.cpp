@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 namespace tavo::sandbox {
@@ -82,27 +85,43 @@ std::optional<std::pair<std::string, std::string>> own_group(const std::string& 
     return std::nullopt;
 }
 
+// "tavo-PID-N-RANDOM": PID and N tell a person whose group it is, the random part keeps apart
+// tools that have the same process number in different PID namespaces.
 std::string unique_name() {
     static std::atomic<unsigned> made{0};
-    return "tavo-" + std::to_string(::getpid()) + "-" + std::to_string(made++);
+    std::uint32_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) random = static_cast<std::uint32_t>(::time(nullptr));
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%08x", random);
+    return "tavo-" + std::to_string(::getpid()) + "-" + std::to_string(made++) + suffix;
 }
 
-// O_CREAT only lets a directory laid out as the kernel's stand in for it: a new group always has the file.
-// Removes the groups that workers killed before they could remove their own left in parent:
-// "tavo-PID-N" of a process that is gone and that hold no task (rmdir refuses those that do).
+// A group's directory stays locked (flock) by the process that made it for as long as that
+// process lives: a group whose lock can be taken belongs to no live tool, whatever PID namespace
+// it was made in (a process number would not tell: a tool in another PID namespace sees others).
+// A group younger than this may be between its mkdir and its lock.
+constexpr long stale_after_seconds = 60;
+
+// Removes the groups that tools killed before they could remove their own left in parent: those
+// no one holds locked, made a while ago, holding no task (rmdir refuses those that do).
 void remove_stale(const std::string& parent) {
     DIR* d = ::opendir(parent.c_str());
     if (d == nullptr) return;
+    const time_t now = ::time(nullptr);
     while (const dirent* e = ::readdir(d)) {
-        unsigned long pid = 0;
-        char rest = 0;
-        if (std::sscanf(e->d_name, "tavo-%lu-%*u%c", &pid, &rest) != 1 || pid == 0) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        ::rmdir((parent + "/" + e->d_name).c_str());
+        if (std::strncmp(e->d_name, "tavo-", 5) != 0) continue;
+        const std::string path = parent + "/" + e->d_name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || now - st.st_mtime < stale_after_seconds) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::rmdir(path.c_str());
+        ::close(fd);
     }
     ::closedir(d);
 }
 
+// O_CREAT only lets a directory laid out as the kernel's stand in for it: a new group always has the file.
 int open_join(const std::string& dir) { return ::open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644); }
 
 class Groups : public Cgroup {
@@ -110,15 +129,24 @@ public:
     ~Groups() override {
         for (const int fd : joins_) ::close(fd);
         for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) ::rmdir(it->c_str());
+        for (const int fd : locks_) ::close(fd);
     }
     const std::vector<int>& join_files() const noexcept override { return joins_; }
 
 protected:
-    // Makes dir and opens its cgroup.procs; false when either fails.
+    // Makes dir, locks it and opens its cgroup.procs; false when any of it fails. (Two
+    // controllers in one hierarchy make the same directory twice.)
     bool adopt(const std::string& dir) {
         remove_stale(dir.substr(0, dir.rfind('/')));
-        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        dirs_.push_back(dir);
+        const bool ours = std::find(dirs_.begin(), dirs_.end(), dir) != dirs_.end();
+        if (!ours) {
+            if (::mkdir(dir.c_str(), 0755) != 0) return false;
+            dirs_.push_back(dir);
+            const int lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (lock < 0) return false;
+            locks_.push_back(lock);
+            if (::flock(lock, LOCK_EX | LOCK_NB) != 0) return false;
+        }
         const int fd = open_join(dir);
         if (fd < 0) return false;
         joins_.push_back(fd);
@@ -127,7 +155,7 @@ protected:
 
 private:
     std::vector<std::string> dirs_;
-    std::vector<int> joins_;
+    std::vector<int> joins_, locks_;
 };
 
 // One file of the group, opened at its first use and kept open: read and written at its start
