@@ -276,6 +276,14 @@ TEST_F(ConfinedTest, NoNamespaceOrMountForTheProgram) {
     EXPECT_EQ(e.console, "");
 }
 
+// The IPC namespace is the worker's: a run can leave nothing there for the next one to find.
+TEST_F(ConfinedTest, NothingKeptForTheNextRun) {
+    if (!active("seccomp")) GTEST_SKIP() << "no seccomp filter here";
+    const Execution e = run("keep_between_runs");
+    EXPECT_EQ(e.kind, Execution::exited);
+    EXPECT_EQ(e.console, "");
+}
+
 TEST_F(ConfinedTest, TheNetworkIsNotThere) {
     if (!active("network") && !active("seccomp")) GTEST_SKIP() << "neither a network namespace nor seccomp here";
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);

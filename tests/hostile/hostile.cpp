@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/ipc.h>
 #include <sys/mount.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -164,6 +168,14 @@ int main() {
         for (const long sixth : {0L, -1L, 1L, 0x5eed5eed5eed5eedL})
             if (::syscall(SYS_unshare, CLONE_NEWUSER, 0, 0, 0, 0, sixth) == 0) std::printf("unshared, sixth %ld\n", sixth);
         if (::syscall(SYS_mount, "tavo", ".", "tmpfs", 0L, nullptr, 0L) == 0) std::printf("mounted\n");
+    } else if (is("keep_between_runs")) {
+        // Objects that would outlive it in the IPC namespace its worker's runs share; prints
+        // those it made.
+        const key_t key = 0x7a70;
+        if (::shmget(key, 4096, IPC_CREAT | 0600) >= 0) std::printf("made shared memory\n");
+        if (::msgget(key, IPC_CREAT | 0600) >= 0) std::printf("made a message queue\n");
+        if (::semget(key, 1, IPC_CREAT | 0600) >= 0) std::printf("made a semaphore\n");
+        if (::syscall(SYS_mq_open, "tavo", O_CREAT | O_RDWR, 0600, nullptr) >= 0) std::printf("made a POSIX queue\n");
     } else if (is("kill_all")) {
         // Every process it may signal; the tool's among them, if it could see it.
         ::kill(-1, SIGKILL);

@@ -1,6 +1,8 @@
 #include "common/sandbox.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -8,31 +10,29 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
-#include <sys/random.h>
 #include <sys/wait.h>
-#include <dirent.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <ostream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <utility>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 #include "common/cgroup.hpp"
 #include "common/fd.hpp"
@@ -143,7 +143,7 @@ struct Ignored {
     int count = 0;
 };
 
-// One mount of the program's view, relative to the new root; made before the fork.
+// One mount of the program's view, relative to the new root; made before the run starts.
 struct Mount {
     std::string source, target;  // the target as the program sees it
     bool file = false, read_only = true;
@@ -190,7 +190,7 @@ struct Plan {
     const sock_fprog* seccomp = nullptr;  // loaded by the program, unless inherited
     std::uint64_t gate = 0;                // the sixth argument of the calls that build the view
     const char* root = nullptr;  // where the new root is built, in the private mount namespace
-    // Below the new root, their paths whole: after the fork nothing is allocated.
+    // Below the new root, their paths whole: the children allocate nothing.
     std::vector<std::string> directories, links_from, links_to;
     std::vector<Mount> mounts;
     std::string proc;
@@ -979,7 +979,7 @@ Sandbox::Sandbox(Mode mode) : state_{new State{mode}} {
     } else {
         s.filter_program = {static_cast<unsigned short>(s.filter.size()), s.filter.data()};
         s.sanitized_filter_program = {static_cast<unsigned short>(s.sanitized_filter.size()), s.sanitized_filter.data()};
-        s.set("seccomp", true, "refuses ptrace, mounts, namespaces, keys, bpf, io_uring, modules, reboot, network sockets");
+        s.set("seccomp", true, "refuses ptrace, mounts, namespaces, keys, bpf, io_uring, modules, reboot, System V IPC, network sockets");
     }
     s.cgroup = Cgroup::make("/sys/fs/cgroup", read_all("/proc/self/cgroup"), why_not);
     s.set("cgroup", s.cgroup != nullptr, s.cgroup ? std::string("cgroup ") + s.cgroup->version() + ": memory, processes, CPU" : why_not);

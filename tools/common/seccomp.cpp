@@ -21,7 +21,8 @@ namespace tavo::sandbox {
 namespace {
 
 // Refused with EPERM: what touches other processes, the mounts, namespaces, the kernel's keys,
-// its programs, modules and power, asynchronous I/O rings, and the network. docs/confinement.md
+// its programs, modules and power, asynchronous I/O rings, System V and message-queue IPC, and
+// the network. docs/confinement.md
 // lists the same.
 constexpr const char* refused[] = {
     "ptrace", "process_vm_readv", "process_vm_writev", "mount", "umount2", "pivot_root", "chroot",
@@ -30,6 +31,9 @@ constexpr const char* refused[] = {
     "io_uring_setup", "io_uring_enter", "io_uring_register", "init_module", "finit_module",
     "delete_module", "kexec_load", "kexec_file_load", "reboot", "swapon", "swapoff",
     "open_by_handle_at", "name_to_handle_at",
+    // The IPC namespace is the worker's, entered by each of its runs: what one run left there,
+    // the next would find.
+    "shmget", "msgget", "semget", "mq_open",
 };
 
 // What the sandbox's own processes call to build a run's view, each of them with a sixth
