@@ -42,11 +42,20 @@ bool layer_active(const std::string& name) {
     return false;
 }
 
-std::string tag() { return "h" + std::to_string(::getpid() % 100000) + "_"; }
+std::string tag() {
+    std::string t = "h";
+    t += std::to_string(::getpid() % 100000);
+    t += '_';
+    return t;
+}
 
 // The live processes running a program named with this test's tag (the kernel keeps a name's
-// first 15 characters), anywhere: a run that escaped its tool has left its tree.
-std::vector<pid_t> tagged_processes() {
+// first 15 characters), anywhere: a run that escaped its tool has left its tree. With an act,
+// only those of that program.
+std::vector<pid_t> tagged_processes(const std::string& act = "") {
+    std::string prefix = tag();
+    prefix.append(act);
+    prefix.resize(std::min<std::size_t>(prefix.size(), 15));
     std::vector<pid_t> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
@@ -56,7 +65,7 @@ std::vector<pid_t> tagged_processes() {
         if (!std::getline(stat, line)) continue;
         const auto open = line.find('('), close = line.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close + 2 >= line.size()) continue;
-        if (line.compare(open + 1, tag().size(), tag()) == 0 && line[close + 2] != 'Z') found.push_back(std::stoi(name));
+        if (line.compare(open + 1, prefix.size(), prefix) == 0 && line[close + 2] != 'Z') found.push_back(std::stoi(name));
     }
     return found;
 }
@@ -204,8 +213,10 @@ TEST(Hostile, RunsDieWithTheirToolKilled) {
                             " --solution s=" + f.hostile("setsid_child") + " --solution t=" + f.hostile("ignore_term") +
                             " > out 2> err & echo $! > tool; wait";
     std::thread tool([&] { tavo::proc::run({"/bin/sh", "-c", cmd}, f.dir(), 120s); });
-    for (int i = 0; i < 1000 && tagged_processes().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(tagged_processes().empty());
+    // Until a run that stays (one of ignore_term's, until its minute is out) is under way: those of
+    // setsid_child come and go.
+    for (int i = 0; i < 1000 && tagged_processes("ignore_term").empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(tagged_processes("ignore_term").empty());
     const pid_t pid = std::stoi(tavo::proc::read_file(f.path("tool")));
     ::kill(pid, SIGKILL);
     tool.join();

@@ -843,14 +843,39 @@ bool Sandbox::State::clone_trees(Plan& plan, const std::string& dir, const std::
     return box.get() >= 0 && file.get() >= 0;
 }
 
+// While a confined run goes on, this process's memory, which the first process of the run's PID
+// namespace shares, is not dumpable: no program of the same user may read it through /proc/1.
+// The flag belongs to the memory, so it is set back once no run is under way, for the processes
+// forked later; runs of several sandboxes of one process may overlap (the shrinking's threads).
+namespace {
+class NotDumpable {
+public:
+    NotDumpable() {
+        const std::lock_guard lock{mutex_};
+        if (under_way_++ == 0) {
+            before_ = ::prctl(PR_GET_DUMPABLE);
+            ::prctl(PR_SET_DUMPABLE, 0);
+        }
+    }
+    ~NotDumpable() {
+        const std::lock_guard lock{mutex_};
+        if (--under_way_ == 0 && before_ > 0) ::prctl(PR_SET_DUMPABLE, before_);
+    }
+    NotDumpable(const NotDumpable&) = delete;
+    NotDumpable& operator=(const NotDumpable&) = delete;
+
+private:
+    static inline std::mutex mutex_;
+    static inline int under_way_ = 0, before_ = 0;
+};
+}  // namespace
+
 // Starts the run's first child with every signal held back here meanwhile: a child sharing this
 // process's memory must not run the tool's handlers (it sets its own to the defaults first).
-// Confined, it returns once the run is over. Meanwhile this memory, which the first process of
-// the PID namespace shares, is not dumpable: no program of the same user may read it through
-// /proc/1. The flag belongs to the memory, so it is set back for the processes forked later.
+// Confined, it returns once the run is over.
 pid_t Sandbox::State::launch(Plan& plan) {
-    const int dumpable = ::prctl(PR_GET_DUMPABLE);
-    if (plan.confined) ::prctl(PR_SET_DUMPABLE, 0);
+    std::optional<NotDumpable> not_dumpable;
+    if (plan.confined) not_dumpable.emplace();
     plan.enter_stack = stacks.data() + enter_stack_top;
     plan.init_stack = stacks.data() + init_stack_top;
     plan.program_stack = stacks.data() + stacks.size();
@@ -864,7 +889,6 @@ pid_t Sandbox::State::launch(Plan& plan) {
                                       : start_sharing(program_main, plan, plan.program_stack);
     const int err = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (plan.confined && dumpable > 0) ::prctl(PR_SET_DUMPABLE, dumpable);
     errno = err;
     return child;
 }
