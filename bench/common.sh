@@ -16,7 +16,7 @@ now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
 
 # N deterministic inputs on small grids, where every kind of contact is common: as .sis files in
-# DIR (grid_inputs DIR N), or as the lines of a cases file (grid_cases N > FILE).
+# DIR (grid_inputs DIR N), or as the lines of a cases file (grid_cases N [SEED] > FILE).
 grid_inputs() {
     mkdir -p "$1"
     awk -v n="$2" -v dir="$1" 'BEGIN {
@@ -29,8 +29,8 @@ grid_inputs() {
     }'
 }
 grid_cases() {
-    awk -v n="$1" 'BEGIN {
-        srand(7)
+    awk -v n="$1" -v seed="${2:-7}" 'BEGIN {
+        srand(seed)
         for (i = 0; i < n; i++) {
             line = "c" i ":"
             for (k = 0; k < 8; k++) line = line " " int(rand() * 9 - 4)

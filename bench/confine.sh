@@ -10,14 +10,7 @@
 inputs=${1:-500}
 rounds=${2:-3}
 source "$(dirname "$0")/common.sh"
-awk -v n="$inputs" 'BEGIN {
-    srand(5)
-    for (i = 0; i < n; i++) {
-        line = "c" i ":"
-        for (k = 0; k < 8; k++) line = line " " int(rand() * 9 - 4)
-        print line
-    }
-}' > "$work/cases.txt"
+grid_cases "$inputs" 5 > "$work/cases.txt"
 programs=$("$bin/tavo-matrix" --list-programs | wc -l)
 runs=$((inputs * programs))
 

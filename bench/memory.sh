@@ -10,15 +10,7 @@ source "$(dirname "$0")/common.sh"
 [ -x /usr/bin/time ] || { echo "bench/memory.sh needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 programs=$("$bin/tavo-matrix" --list-programs | wc -l)
 for count in "${counts[@]}"; do
-    # Deterministic inputs on a small grid, where every kind of contact is common.
-    awk -v n="$count" 'BEGIN {
-        srand(11)
-        for (i = 0; i < n; i++) {
-            line = "case-" i ":"
-            for (k = 0; k < 8; k++) line = line " " int(rand() * 9 - 4)
-            print line
-        }
-    }' > "$work/cases.txt"
+    grid_cases "$count" 11 > "$work/cases.txt"
     start=$(date +%s.%N)
     /usr/bin/time -f '%M' -o "$work/peak" "$bin/tavo-matrix" --format json --cases "$work/cases.txt" > "$work/report.json"
     end=$(date +%s.%N)

@@ -221,12 +221,10 @@ public:
         group->dir_ = parent + "/" + unique_name();
         group->events_.at(group->dir_ + "/memory.events");
         group->cpu_stat_.at(group->dir_ + "/cpu.stat");
+        group->peak_.at(group->dir_ + "/memory.peak");
         if (!group->adopt(group->dir_))
             return why_not = "cgroup v2: cannot make a group below " + parent + " (" + std::strerror(errno) + ")", nullptr;
         return group;
-    }
-    ~V2() override {
-        if (peak_fd_ >= 0) ::close(peak_fd_);
     }
     const char* version() const noexcept override { return "v2"; }
 
@@ -235,8 +233,7 @@ public:
         if (!swap_set_ && exists(dir_ + "/memory.swap.max")) swap_set_ = write_text(dir_ + "/memory.swap.max", "0");
         // The peak, reset for what is read through this descriptor (kernels from 6.12); where the
         // reset fails it is the group's lifetime peak, of no use for one run.
-        if (peak_fd_ < 0) peak_fd_ = ::open((dir_ + "/memory.peak").c_str(), O_RDWR | O_CLOEXEC);
-        peak_reset_ = peak_fd_ >= 0 && ::pwrite(peak_fd_, "reset\n", 6, 0) == 6;
+        peak_reset_ = peak_.write("reset\n");
         oom_kills_ = keyed(events_.read(), "oom_kill").value_or(0);
         cpu_usec_ = keyed(cpu_stat_.read(), "usage_usec");
         return true;
@@ -248,7 +245,7 @@ public:
     }
     CgroupUsage collect() override {
         CgroupUsage u;
-        if (peak_reset_) u.peak_bytes = number(read_text(peak_fd_));
+        if (peak_reset_) u.peak_bytes = number(peak_.read());
         u.cpu_seconds = cpu_seconds();
         u.memory_exceeded = keyed(events_.read(), "oom_kill").value_or(0) > oom_kills_;
         return u;
@@ -257,8 +254,7 @@ public:
 private:
     V2() = default;
     std::string dir_;
-    File events_, cpu_stat_;
-    int peak_fd_ = -1;
+    File events_, cpu_stat_, peak_;
     bool peak_reset_ = false, swap_set_ = false;
     CachedWrite memory_, tasks_;
     std::uint64_t oom_kills_ = 0;

@@ -162,6 +162,13 @@ struct Plan {
     char* envp[1]{};  // no variable of the tool's passes
     // Points argv at the program, once the plan is where it will stay.
     void seal() { argv[0] = program.data(); }
+    // The watch written to w, the console through the pipe, the wall time counted from now.
+    void watch_into(Watch& w, const Pipe& console, std::chrono::milliseconds wall) {
+        watch = &w;
+        console_fd = console.write.get();
+        console_read = console.read.get();
+        deadline = std::chrono::steady_clock::now() + wall;
+    }
     int console_fd = -1, console_read = -1, error_fd = -1;
     struct Rlimit {
         int resource;
@@ -733,6 +740,9 @@ Plan Sandbox::State::plan_for(const std::string& program, const std::string& dir
     plan.dir = dir;
     plan.program = program;
     plan.ignored = &ignored;
+    plan.output_bytes = limits.output_bytes;
+    plan.cpu_limit = std::chrono::duration<double>(limits.cpu).count();
+    plan.cgroup = cgroup.get();
     const auto whole_seconds = [](std::chrono::milliseconds t) { return static_cast<rlim_t>((t.count() + 999) / 1000); };
     // No limit above this process's own hard limit, which only privilege could raise: a tool run
     // under `ulimit -n 48` gives its programs 48 open files, not a failed start.
@@ -941,10 +951,7 @@ void Sandbox::State::probe() {
             continue;
         }
         Watch watch;
-        plan.watch = &watch;
-        plan.deadline = std::chrono::steady_clock::now() + limits.wall;
-        plan.console_fd = console.write.get();
-        plan.console_read = console.read.get();
+        plan.watch_into(watch, console, limits.wall);
         const pid_t child = launch(plan);
         if (child < 0) return;
         ::waitpid(child, nullptr, 0);
@@ -1095,7 +1102,6 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     if (spawner) plan.seccomp = nullptr, plan.gate = s.gate;
     Fd box_tree, program_tree;
     if (!s.clone_trees(plan, dir, program, box_tree, program_tree)) return result.code = errno, result;
-    plan.console_fd = console_pipe.write.get();
 
     // As root the program runs as nobody: its directory and what is in it become nobody's.
     const uid_t own_uid = ::geteuid();
@@ -1122,14 +1128,9 @@ Execution Sandbox::run(const std::string& program, const std::string& dir, const
     }
 
     Watch watch;
-    plan.watch = &watch;
-    plan.console_read = console_pipe.read.get();
-    plan.output_bytes = limits.output_bytes;
-    plan.cpu_limit = std::chrono::duration<double>(limits.cpu).count();
-    plan.cgroup = s.cgroup.get();
     plan.cancel = cancel;
     const auto started = std::chrono::steady_clock::now();
-    plan.deadline = started + limits.wall;
+    plan.watch_into(watch, console_pipe, limits.wall);
     // Unconfined the worker watches the program, its child; confined the child returns here
     // once the run is over, the first process of its PID namespace having watched it.
     const pid_t pid = spawner ? spawner->call([&] { return s.launch(plan); }) : s.launch(plan);
