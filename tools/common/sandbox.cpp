@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -20,17 +22,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <stdexcept>
-#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -39,9 +39,9 @@
 #include "common/process.hpp"
 #include "common/seccomp.hpp"
 
-// The functions that run in a run's children, on stacks of the sandbox's own, are not
-// instrumented by AddressSanitizer, which knows nothing of those stacks; the stacks are cleared
-// of its marks before each run.
+// The functions that run in a program's child before its exec, on a stack of the sandbox's own
+// in its parent's memory, are not instrumented by AddressSanitizer, which knows nothing of that
+// stack; the stack is cleared of its marks before each start.
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVO_ASAN 1
 #elif defined(__has_feature)
@@ -63,9 +63,6 @@ constexpr std::size_t console_cap = std::size_t{64} * 1024;
 constexpr std::chrono::milliseconds poll_period{100};
 // Where an unprivileged program runs when the tool is root: the customary "nobody".
 constexpr uid_t nobody = 65534;
-// The processes of ours in a confined run's cgroup and user: the one that enters the namespaces
-// and the first process of the PID namespace, which starts the program and watches it.
-constexpr unsigned own_tasks = 2;
 
 struct Pipe {
     Fd read, write;
@@ -101,19 +98,20 @@ struct Console {
     }
 };
 
-// The steps of a start, each failure told to the worker with its errno.
+// The steps of setting up a worker's confinement and of starting a run, each failure told with
+// its errno.
 enum Step : int {
-    join_cgroup, enter_user, enter_network, enter_ipc, enter_uts, enter_view, new_pid, new_mount, start_init, attach_view,
-    build_root, mount_proc, change_root, drop_ids, set_limits, no_new_privs_step, load_seccomp, open_stdio,
+    join_cgroup, enter_user, enter_network, enter_ipc, enter_uts, new_pid, new_mount, start_keeper, build_root,
+    mount_proc, no_new_privs_step, load_seccomp, attach_run, change_root, drop_ids, set_limits, open_stdio,
     enter_dir, exec_program, step_count
 };
 constexpr const char* step_names[step_count] = {
     "joining the cgroup", "entering the user namespace", "entering the network namespace",
-    "entering the IPC namespace", "entering the UTS namespace", "entering the worker's file system view",
-    "making a PID namespace", "making a mount namespace", "starting the PID namespace's first process",
-    "mounting the directory and the program in the view", "building the file system view",
-    "mounting /proc", "changing the root", "giving up the user's identity", "setting the limits",
-    "setting no_new_privs", "loading the seccomp filter", "opening standard input and output",
+    "entering the IPC namespace", "entering the UTS namespace", "making a PID namespace",
+    "making a mount namespace", "starting the keeper of the runs", "building the file system view",
+    "mounting /proc", "setting no_new_privs", "loading the seccomp filter",
+    "mounting the directory and the program in the view", "changing the root",
+    "giving up the user's identity", "setting the limits", "opening standard input and output",
     "entering the directory", "starting the program",
 };
 
@@ -121,113 +119,99 @@ struct StartError {
     int step = -1, err = 0;  // step -1: none
 };
 
-// What the watcher of a run leaves for the worker. Every process of a run shares the worker's
-// memory until the program's exec, each of them started as vfork starts a child (the starter
-// waits until the child has exec'd or ended): nothing of the worker's address space is copied,
-// however large it is, and what they find is written here, read once they have all ended.
-struct Watch {
+// How a run's program ended, as the process that started it leaves it. Plain data: confined,
+// the keeper writes it in memory it shares with the worker.
+struct Report {
     StartError error;
     bool ended = false;  // the program was waited for
     int status = 0;
     rusage usage{};
-    Console console;
-    bool pipe_open = true;
-    enum State { running, out_of_time, out_of_cpu, too_much_output, stopped } state = running;
 };
 
-// The signals ignored when the sandbox was made (the tool's, or those it was started with):
-// an exec keeps them ignored, while handlers it resets itself. Until the exec the children hold
-// every signal back, so that no handler of the tool's runs in them.
+// The signals ignored where a program is started from: an exec keeps them ignored, while
+// handlers it resets itself. Until the exec the child holds every signal back, so that no
+// handler of its parent's runs in it.
 struct Ignored {
     int signals[NSIG]{};
     int count = 0;
 };
 
-// One mount of the program's view, relative to the new root; made before the run starts.
-struct Mount {
-    std::string source, target;  // the target as the program sees it
-    bool file = false, read_only = true;
-    unsigned long locked = 0;  // flags of the source's mount that a bind must keep
-    // The run's own directory and program: a single mount each, opened before the new root
-    // covers them, and bound from that descriptor.
-    bool run_own = false;
+Ignored ignored_now() {
+    Ignored out;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction now {};
+        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) out.signals[out.count++] = sig;
+    }
+    return out;
+}
+
+struct Rlimit {
+    int resource;
+    rlim_t soft, hard;
+};
+struct Rlimits {
+    Rlimit of[8]{};
+    int count = 0;
 };
 
-// Everything the children need, made before they start: they run in the worker's memory,
-// which must not change under the worker's feet, so they only make system calls, but for the
-// watcher, which runs while the worker waits.
+// One mount of the system's part of the program's view, below the view's root.
+struct Mount {
+    std::string source, target;
+    bool file = false, read_only = true;
+    unsigned long locked = 0;  // flags of the source's mount that a bind must keep
+};
+
+// What the program's child needs, made before it starts: it runs in its parent's memory until
+// its exec, started as vfork starts a child (the parent waits meanwhile), so it only makes
+// system calls.
 struct Plan {
     std::string program, dir;  // as the program sees them
     char* argv[2]{};
     char* envp[1]{};  // no variable of the tool's passes
     // Points argv at the program, once the plan is where it will stay.
     void seal() { argv[0] = program.data(); }
-    // The watch written to w, the console through the pipe, the wall time counted from now.
-    void watch_into(Watch& w, const Pipe& console, std::chrono::milliseconds wall) {
-        watch = &w;
-        console_fd = console.write.get();
-        console_read = console.read.get();
-        deadline = std::chrono::steady_clock::now() + wall;
-    }
-    int console_fd = -1, console_read = -1, error_fd = -1;
-    struct Rlimit {
-        int resource;
-        rlim_t soft, hard;
-    };
-    Rlimit rlimits[8]{};
-    int rlimit_count = 0;
-    bool probe = false;  // stop just before the exec: the worker tries what the machine allows
-
+    int console_fd = -1;
+    const Rlimits* rlimits = nullptr;
+    bool probe = false;  // stop just before the exec: the sandbox tries what the machine allows
     const Ignored* ignored = nullptr;
-    // The watch: where it is written, what bounds it.
-    Watch* watch = nullptr;
-    std::chrono::steady_clock::time_point deadline{};
-    std::uint64_t output_bytes = 0;
-    double cpu_limit = 0;
-    Cgroup* cgroup = nullptr;
-    const std::atomic<bool>* cancel = nullptr;
-    // The stacks of the children, each its own, since each starter's frame lives on.
-    char *enter_stack = nullptr, *init_stack = nullptr, *program_stack = nullptr;
+    Report* report = nullptr;
+    char* stack = nullptr;  // the top of the child's stack
 
-    // Confinement; all off in Mode::off.
-    bool confined = false;
-    std::vector<int> cgroup_joins;
-    int ns_user = -1, ns_network = -1, ns_ipc = -1, ns_uts = -1;
-    bool pid = false, mount = false, no_new_privs = false, drop_to_nobody = false;
-    const sock_fprog* seccomp = nullptr;  // loaded by the program, unless inherited
-    std::uint64_t gate = 0;                // the sixth argument of the calls that build the view
-    const char* root = nullptr;  // where the new root is built, in the private mount namespace
-    // Below the new root, their paths whole: the children allocate nothing.
-    std::vector<std::string> directories, links_from, links_to;
-    std::vector<Mount> mounts;
-    std::string proc;
-    // Or the worker's view, made once (as root): its mount namespace, entered and copied, and the
-    // run's directory and program as mounts cloned by the worker, attached to /box and the file.
-    int view_ns = -1, box_tree = -1, program_tree = -1;
-    std::string program_file;
-    unsigned long box_locked = 0, program_locked = 0;
+    // Confinement, set by the keeper.
+    bool own_group = true;        // no PID namespace holds what it starts: a process group does
+    const char* root = nullptr;   // the view to change root to
+    std::uint64_t gate = 0;       // the sixth argument of the calls a gated filter lets through
+    bool drop_to_nobody = false;  // as root
+    const cpu_set_t* cpus = nullptr;  // the CPUs it may use, where its keeper is kept to one
 };
 
 [[noreturn]] TAVO_CHILD void fail(const Plan& plan, Step step) {
-    const StartError e{step, errno};
-    if (plan.watch) plan.watch->error = e;
-    else (void)!::write(plan.error_fd, &e, sizeof e);
+    plan.report->error = {step, errno};
     _exit(127);
 }
 
-// The calls that build a run's view, each with the gate as its sixth argument, which the kernel
-// ignores and a gated filter checks (common/seccomp.hpp).
-TAVO_CHILD long gated(const Plan& plan, long call, unsigned long a = 0, unsigned long b = 0, unsigned long c = 0, unsigned long d = 0,
-           unsigned long e = 0) {
-    return ::syscall(call, a, b, c, d, e, plan.gate);
+// The calls that a gated filter lets through (common/seccomp.hpp) with the gate as their sixth
+// argument, which the kernel ignores.
+TAVO_CHILD long gated(std::uint64_t gate, long call, unsigned long a = 0, unsigned long b = 0, unsigned long c = 0,
+                      unsigned long d = 0, unsigned long e = 0) {
+    return ::syscall(call, a, b, c, d, e, gate);
 }
 template <class T>
 TAVO_CHILD unsigned long arg(T* p) {
     return reinterpret_cast<unsigned long>(p);
 }
-TAVO_CHILD int mount_gated(const Plan& plan, const char* source, const char* target, const char* type, unsigned long flags,
-                const char* data) {
-    return static_cast<int>(gated(plan, SYS_mount, arg(source), arg(target), arg(type), flags, arg(data)));
+TAVO_CHILD int mount_gated(std::uint64_t gate, const char* source, const char* target, const char* type, unsigned long flags,
+                           const char* data = nullptr) {
+    return static_cast<int>(gated(gate, SYS_mount, arg(source), arg(target), arg(type), flags, arg(data)));
+}
+int unmount_gated(std::uint64_t gate, const char* target) {
+    return static_cast<int>(gated(gate, SYS_umount2, arg(target), MNT_DETACH));
+}
+
+// A bind of source on target, with the flags that it must keep and the ones it is given.
+TAVO_CHILD bool bind(std::uint64_t gate, const char* source, const char* target, unsigned long flags) {
+    return mount_gated(gate, source, target, nullptr, MS_BIND | MS_REC) == 0 &&
+           mount_gated(gate, nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_NOSUID | flags) == 0;
 }
 
 TAVO_CHILD void reset_signals(const Ignored& ignored) {
@@ -237,109 +221,36 @@ TAVO_CHILD void reset_signals(const Ignored& ignored) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// "/proc/self/fd/N", written without allocating.
-TAVO_CHILD void descriptor_path(char (&buf)[32], int fd) {
-    const char prefix[] = "/proc/self/fd/";
-    std::memcpy(buf, prefix, sizeof prefix);
-    char digits[12];
-    int n = 0;
-    do digits[n++] = static_cast<char>('0' + fd % 10);
-    while ((fd /= 10) > 0);
-    char* out = buf + sizeof prefix - 1;
-    while (n > 0) *out++ = digits[--n];
-    *out = '\0';
-}
-
-TAVO_CHILD bool bind(const Plan& plan, const Mount& m, int descriptor) {
-    char through[32];
-    if (m.run_own) descriptor_path(through, descriptor);
-    const char* source = m.run_own ? through : m.source.c_str();
-    if (mount_gated(plan, source, m.target.c_str(), nullptr, MS_BIND | (m.run_own ? 0 : MS_REC), nullptr) != 0) return false;
-    const unsigned long flags = MS_BIND | MS_REMOUNT | MS_NOSUID | (m.read_only ? MS_RDONLY : 0) | m.locked;
-    return mount_gated(plan, nullptr, m.target.c_str(), nullptr, flags, nullptr) == 0;
-}
-
-// In the first process of the new PID and mount namespaces: a root holding only the system's
-// directories, the program, its own directory and a fresh /proc, read-only but for that directory.
-TAVO_CHILD void build_view(const Plan& plan) {
-    if (mount_gated(plan, nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail(plan, build_root);
-    // Opened in this mount namespace, which a bind's source must be in.
-    int descriptors[4] = {-1, -1, -1, -1};
-    for (std::size_t i = 0, own = 0; i < plan.mounts.size() && own < 4; ++i)
-        if (plan.mounts[i].run_own && (descriptors[own++] = ::open(plan.mounts[i].source.c_str(), O_PATH | O_CLOEXEC)) < 0)
-            fail(plan, build_root);
-    if (mount_gated(plan, "tavo", plan.root, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=256,mode=0755") != 0)
-        fail(plan, build_root);
-    for (const std::string& d : plan.directories)
-        if (::mkdir(d.c_str(), 0755) != 0) fail(plan, build_root);
-    for (std::size_t i = 0; i < plan.links_from.size(); ++i)
-        if (::symlink(plan.links_to[i].c_str(), plan.links_from[i].c_str()) != 0) fail(plan, build_root);
-    std::size_t own = 0;
-    for (const Mount& m : plan.mounts) {
-        if (m.file) {
-            const int fd = ::open(m.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0) fail(plan, build_root);
-            ::close(fd);
-        }
-        if (!bind(plan, m, m.run_own ? descriptors[own++ % 4] : -1)) fail(plan, build_root);
-    }
-    for (const int fd : descriptors)
-        if (fd >= 0) ::close(fd);
-    if (!plan.proc.empty() && mount_gated(plan, "proc", plan.proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
-        fail(plan, mount_proc);
-    if (mount_gated(plan, nullptr, plan.root, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
-        fail(plan, build_root);
-    // The old root goes under the new one and is then let go of.
-    if (::chdir(plan.root) != 0 || gated(plan, SYS_pivot_root, arg("."), arg(".")) != 0 ||
-        gated(plan, SYS_umount2, arg("."), MNT_DETACH) != 0 ||
-        ::chdir("/") != 0)
-        fail(plan, change_root);
-}
-
-// In the first process of the new PID namespace, in its copy of the worker's view: the run's
-// directory, its program and a fresh /proc, where the view holds their places.
-TAVO_CHILD void attach_to_view(const Plan& plan) {
-    const auto attach = [&](int tree, const char* target) {
-        return gated(plan, SYS_move_mount, static_cast<unsigned long>(tree), arg(""), static_cast<unsigned long>(AT_FDCWD),
-                     arg(target), 0x00000004 /* MOVE_MOUNT_F_EMPTY_PATH */) == 0;
-    };
-    if (!attach(plan.box_tree, "/box") ||
-        mount_gated(plan, nullptr, "/box", nullptr, MS_BIND | MS_REMOUNT | MS_NOSUID | MS_NODEV | plan.box_locked, nullptr) != 0)
-        fail(plan, attach_view);
-    if (mount_gated(plan, "tavo", "/program", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,nr_inodes=8,mode=0755") != 0) fail(plan, attach_view);
-    const int fd = ::open(plan.program_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fail(plan, attach_view);
-    ::close(fd);
-    if (!attach(plan.program_tree, plan.program_file.c_str()) ||
-        mount_gated(plan, nullptr, plan.program_file.c_str(), nullptr,
-                MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | plan.program_locked, nullptr) != 0)
-        fail(plan, attach_view);
-    if (mount_gated(plan, "proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) fail(plan, mount_proc);
-}
-
 TAVO_CHILD bool load_filter(const sock_fprog& filter) { return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0; }
 
 // The program itself, in its directory, under its limits, with nothing open but its console.
 // Its identity is given up by system call, not through the C library, which in a process of
-// several threads would signal them all to follow, and these are the worker's threads.
+// several threads would signal them all to follow, and these are its parent's threads.
 [[noreturn]] TAVO_CHILD void exec_program_now(const Plan& plan) {
     reset_signals(*plan.ignored);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!plan.pid) ::setpgid(0, 0);  // with a PID namespace of its own, that holds everything it starts
+    if (plan.own_group) ::setpgid(0, 0);
+    if (plan.cpus) ::sched_setaffinity(0, sizeof *plan.cpus, plan.cpus);
+    if (plan.root) {
+        // The kernel's choice at the memory limit: the program and what it starts before their
+        // keeper, which the worker's memory makes look large.
+        const int oom = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+        if (oom >= 0) (void)!::write(oom, "1000", 4), ::close(oom);
+        if (gated(plan.gate, SYS_chroot, arg(plan.root)) != 0) fail(plan, change_root);
+    }
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(plan.console_fd, 1) < 0 || ::dup2(plan.console_fd, 2) < 0)
         fail(plan, open_stdio);
     if (::chdir(plan.dir.c_str()) != 0) fail(plan, enter_dir);
-    for (int i = 0; i < plan.rlimit_count; ++i) {
-        const rlimit rl{plan.rlimits[i].soft, plan.rlimits[i].hard};
-        if (::setrlimit(plan.rlimits[i].resource, &rl) != 0) fail(plan, set_limits);
+    for (int i = 0; i < plan.rlimits->count; ++i) {
+        const Rlimit& r = plan.rlimits->of[i];
+        const rlimit rl{r.soft, r.hard};
+        if (::setrlimit(r.resource, &rl) != 0) fail(plan, set_limits);
     }
     if (plan.drop_to_nobody && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
                                 ::syscall(SYS_setresgid, nobody, nobody, nobody) != 0 ||
                                 ::syscall(SYS_setresuid, nobody, nobody, nobody) != 0))
         fail(plan, drop_ids);
-    if (plan.no_new_privs && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail(plan, no_new_privs_step);
-    if (plan.seccomp && !load_filter(*plan.seccomp)) fail(plan, load_seccomp);
     if (plan.probe) _exit(0);
     // Only its console stays open.
     ::syscall(SYS_close_range, 3u, ~0u, 0u);
@@ -347,107 +258,32 @@ TAVO_CHILD bool load_filter(const sock_fprog& filter) { return ::prctl(PR_SET_SE
     fail(plan, exec_program);
 }
 
-// Starts fn(plan) as a child sharing this process's memory; returns once it has exec'd or ended.
-TAVO_CHILD pid_t start_sharing(int (*fn)(void*), const Plan& plan, char* stack) {
-    return ::clone(fn, stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<Plan*>(&plan));
-}
-
-// Watches the program until it ends or meets a limit, then ends it and everything it started
-// (with a PID namespace of its own, all in it but the watcher; else its process group) and
-// waits for it. The watcher is the program's parent: the worker unconfined, the first process
-// of the PID namespace confined.
-TAVO_CHILD void watch_program(const Plan& plan, pid_t program) {
-    Watch& w = *plan.watch;
-    const Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, program, 0))};
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(program), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == program)
-            break;
-        const auto now = std::chrono::steady_clock::now();
-        if (plan.cancel && plan.cancel->load()) w.state = Watch::stopped;
-        else if (now >= plan.deadline) w.state = Watch::out_of_time;
-        else if (w.console.bytes > plan.output_bytes) w.state = Watch::too_much_output;
-        else if (plan.cgroup) {
-            // Every process of the run together, which no per-process limit bounds.
-            if (const auto used = plan.cgroup->cpu_seconds(); used && *used >= plan.cpu_limit) w.state = Watch::out_of_cpu;
-        }
-        if (w.state != Watch::running) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(plan.deadline - now) + std::chrono::milliseconds{1};
-        // poll passes over a negative descriptor: a closed pipe, or no pidfd on this kernel, in
-        // which case the child is looked at again soon.
-        pollfd pfds[2] = {{w.pipe_open ? plan.console_read : -1, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
-        const auto longest = pidfd.get() < 0 ? std::chrono::milliseconds{2} : poll_period;
-        if (::poll(pfds, 2, static_cast<int>(std::min(left, longest).count())) > 0 && pfds[0].revents != 0)
-            w.pipe_open = w.console.drain(plan.console_read);
-    }
-    // Everything in the namespace but the watcher, only where the watcher is its first process;
-    // else the group, while its leader, not yet reaped, still holds the group's number, so that
-    // no other process can have taken it.
-    if (plan.pid && ::getpid() == 1) ::kill(-1, SIGKILL);
-    else ::kill(-program, SIGKILL);
-    while (::wait4(program, &w.status, 0, &w.usage) < 0 && errno == EINTR) {
-    }
-    w.ended = true;
-    if (w.pipe_open) w.pipe_open = w.console.drain(plan.console_read);
-}
-
 TAVO_CHILD int program_main(void* plan) { exec_program_now(*static_cast<const Plan*>(plan)); }
 
-// Confined: starts the program and watches it, when it started. The console's end is the
-// program's alone from then on, so that the watcher sees the pipe end with it.
-TAVO_CHILD void start_and_watch(const Plan& plan) {
-    const pid_t program = start_sharing(program_main, plan, plan.program_stack);
-    if (program < 0) fail(plan, start_init);
-    ::close(plan.console_fd);
-    if (plan.watch->error.step < 0) return watch_program(plan, program);
-    while (::waitpid(program, nullptr, 0) < 0 && errno == EINTR) {
+// Starts the program as a child sharing this process's memory, every signal held back here
+// meanwhile (a child in this memory must not run its handlers); returns once it has exec'd or
+// ended.
+pid_t start_program(const Plan& plan) {
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t child = ::clone(program_main, plan.stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<Plan*>(&plan));
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = err;
+    return child;
+}
+
+// A stack for the program's child, of its starter's own.
+struct ChildStack {
+    std::vector<char> bytes = std::vector<char>(128 * 1024);
+    char* top() {
+#ifdef TAVO_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(bytes.data(), bytes.size());
+#endif
+        return bytes.data() + bytes.size();
     }
-}
-
-// The first process of the PID namespace: builds the view, starts the program and watches it.
-// When it ends, the kernel ends everything left inside.
-[[noreturn]] TAVO_CHILD void init_process(const Plan& plan) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (plan.view_ns >= 0) attach_to_view(plan);
-    else if (plan.mount) build_view(plan);
-    start_and_watch(plan);
-    _exit(0);
-}
-
-TAVO_CHILD int init_main(void* plan) { init_process(*static_cast<const Plan*>(plan)); }
-
-// Into the cgroup and the worker's shared namespaces (its view's mount namespace among them).
-TAVO_CHILD void join_shared(const Plan& plan) {
-    for (const int fd : plan.cgroup_joins)
-        if (::write(fd, "0", 1) != 1) fail(plan, join_cgroup);
-    const std::pair<int, Step> shared[] = {
-        {plan.ns_user, enter_user}, {plan.ns_network, enter_network}, {plan.ns_ipc, enter_ipc}, {plan.ns_uts, enter_uts}};
-    for (const auto& [fd, step] : shared)
-        if (fd >= 0 && gated(plan, SYS_setns, static_cast<unsigned long>(fd), 0) != 0) fail(plan, step);
-    if (plan.view_ns >= 0 && gated(plan, SYS_setns, static_cast<unsigned long>(plan.view_ns), CLONE_NEWNS) != 0)
-        fail(plan, enter_view);
-}
-
-// A child of the worker joins what is shared, makes the PID and mount namespaces for its own
-// child and waits for it. (In a user namespace, it must be entered before a PID namespace
-// can be made; and one child of the worker's making the namespaces, rather than a clone
-// into them, lets every call that builds them carry the gate.)
-TAVO_CHILD int enter_confinement(void* arg) {
-    const Plan& plan = *static_cast<const Plan*>(arg);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    join_shared(plan);
-    if (plan.pid && gated(plan, SYS_unshare, CLONE_NEWPID) != 0) fail(plan, new_pid);
-    if (plan.mount && gated(plan, SYS_unshare, CLONE_NEWNS) != 0) fail(plan, new_mount);
-    if (!plan.pid) {  // no namespace to hold the program: it watches the program itself
-        start_and_watch(plan);
-        _exit(0);
-    }
-    const pid_t init = start_sharing(init_main, plan, plan.init_stack);
-    if (init < 0) fail(plan, start_init);
-    while (::waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    _exit(0);
-}
+};
 
 // Whether the file is a build whose sanitizer reserves its shadow memory up front, a reservation
 // that no address-space limit leaves room for, and whose leak checker stops its threads with ptrace.
@@ -496,69 +332,361 @@ bool write_all(const std::string& path, const std::string& text) {
     return ok;
 }
 
-}  // namespace
 
-// A thread of the worker's carrying a gated filter (common/seccomp.hpp), loaded once: every run
-// it starts inherits it, the program included, in place of a filter made anew for each program.
-// It has its own errno and stack, on which the run's processes go (they share its memory), and
-// starts one run at a time, the worker waiting meanwhile.
-class Spawner {
-public:
-    explicit Spawner(std::vector<sock_filter> filter) : filter_{std::move(filter)}, thread_{[this] { serve(); }} {
-        std::unique_lock lock{mutex_};
-        changed_.wait(lock, [&] { return state_ != starting; });
-    }
-    ~Spawner() {
-        {
-            const std::lock_guard lock{mutex_};
-            stopping_ = true;
+// What bounds a run while it goes on, and what came of the watch.
+struct Watch {
+    std::chrono::steady_clock::time_point deadline{};
+    std::uint64_t output_bytes = 0;
+    double cpu_limit = 0;
+    Cgroup* cgroup = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
+    int console_read = -1;
+
+    Console console;
+    bool pipe_open = true;
+    enum State { running, out_of_time, out_of_cpu, too_much_output, stopped } state = running;
+
+    // Drains the console until ended() or a limit is met; ended_fd turns readable when it may
+    // have (a negative one: looked at again soon).
+    void until(int ended_fd, const std::function<bool()>& ended) {
+        for (;;) {
+            if (ended()) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (cancel && cancel->load()) state = stopped;
+            else if (now >= deadline) state = out_of_time;
+            else if (console.bytes > output_bytes) state = too_much_output;
+            else if (cgroup) {
+                // Every process of the run together, which no per-process limit bounds.
+                if (const auto used = cgroup->cpu_seconds(); used && *used >= cpu_limit) state = out_of_cpu;
+            }
+            if (state != running) return;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + std::chrono::milliseconds{1};
+            // poll passes over a negative descriptor, as over a closed pipe.
+            pollfd pfds[2] = {{pipe_open ? console_read : -1, POLLIN, 0}, {ended_fd, POLLIN, 0}};
+            const auto longest = ended_fd < 0 ? std::chrono::milliseconds{2} : poll_period;
+            if (::poll(pfds, 2, static_cast<int>(std::min(left, longest).count())) > 0 && pfds[0].revents != 0)
+                pipe_open = console.drain(console_read);
         }
-        changed_.notify_all();
-        thread_.join();
     }
-    Spawner(const Spawner&) = delete;
-    Spawner& operator=(const Spawner&) = delete;
-
-    // False when the thread could not load the filter.
-    bool ready() const { return state_ == serving; }
-
-    // Calls start on the thread and returns what it returned, its errno too.
-    pid_t call(const std::function<pid_t()>& start) {
-        std::unique_lock lock{mutex_};
-        job_ = &start;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return job_ == nullptr; });
-        errno = err_;
-        return result_;
+    void drain() {
+        if (pipe_open) pipe_open = console.drain(console_read);
     }
+};
+
+
+// ---- The keeper: one PID and mount namespace per worker, which every run reuses ----------------
+//
+// Confined, a worker's runs share one process, its keeper: the first process of a PID namespace
+// of the worker's, in a mount namespace where the program's view is built once. For each run it
+// mounts the run's directory and program in the view, starts the program there, waits for it
+// (or for the worker's word that a limit was met), ends everything left in its namespace,
+// takes the two mounts away and reports. The worker watches the limits meanwhile. Building the
+// namespaces, the view and the seccomp filter once, rather than for each run, is what keeps a
+// confined run nearly as cheap as an unconfined one.
+
+// A run asked of the keeper, and its report: in memory the worker and the keeper share.
+struct Order {
+    char program[PATH_MAX]{};  // as the worker sees them
+    char dir[PATH_MAX]{};
+    unsigned long box_locked = 0, program_locked = 0;
+    Rlimits rlimits;
+    bool probe = false;
+    Report report;
+    pid_t keeper = 0;  // its number in the worker's PID namespace
+};
+
+// What the keeper and the process that makes its namespaces are made with.
+struct KeeperSetup {
+    std::vector<int> cgroup_joins;
+    int ns_user = -1, ns_network = -1, ns_ipc = -1, ns_uts = -1;
+    bool pid = false, mount = false, no_new_privs = false, drop_to_nobody = false;
+    std::vector<sock_filter> filter;  // loaded by the keeper, inherited by every run; empty: none
+    std::uint64_t gate = 0;
+    // The view, built on root: directories and links below it, and the system's mounts.
+    std::string root, programs;  // programs: where the keeper makes the places of the programs
+    std::vector<std::string> directories, links_from, links_to;
+    std::vector<Mount> mounts;
+    cpu_set_t cpus{};  // those of the worker when it made the keeper
+};
+
+// The messages on the socket between them, a byte each.
+constexpr char keeper_up = 'u', run_now = 'r', end_now = 'k', run_done = 'd';
+
+bool send_byte(int sock, char c) { return ::send(sock, &c, 1, MSG_NOSIGNAL) == 1; }
+
+// The next byte, or 0 when the other end is gone.
+char receive_byte(int sock) {
+    char c = 0;
+    for (;;) {
+        const ssize_t n = ::recv(sock, &c, 1, 0);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) continue;
+        return 0;
+    }
+}
+
+[[noreturn]] void setup_failed(Order& order, Step step) {
+    order.report.error = {step, errno};
+    _exit(127);
+}
+
+// In the keeper: the system's directories, read-only, and /proc, on a fresh root. The run's
+// directory goes on /box; its program on /program/NAME, made on a file system of the keeper's
+// outside the view (a program could write in one it sees) and seen read-only in it.
+void build_view(const KeeperSetup& s, Order& order) {
+    const char* root = s.root.c_str();
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tavo", root, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=256,mode=0755") != 0 ||
+        ::mount("tavo", s.programs.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=64,mode=0755") != 0)
+        setup_failed(order, build_root);
+    for (const std::string& d : s.directories)
+        if (::mkdir(d.c_str(), 0755) != 0) setup_failed(order, build_root);
+    for (std::size_t i = 0; i < s.links_from.size(); ++i)
+        if (::symlink(s.links_to[i].c_str(), s.links_from[i].c_str()) != 0) setup_failed(order, build_root);
+    for (const Mount& m : s.mounts) {
+        if (m.file) {
+            const int fd = ::open(m.target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) setup_failed(order, build_root);
+            ::close(fd);
+        }
+        if (!bind(0, m.source.c_str(), m.target.c_str(), (m.read_only ? MS_RDONLY : 0) | m.locked)) setup_failed(order, build_root);
+    }
+    if (!bind(0, s.programs.c_str(), (s.root + "/program").c_str(), MS_RDONLY | MS_NODEV | MS_NOEXEC)) setup_failed(order, build_root);
+    // A /proc of the keeper's PID namespace; without one of its own, none.
+    const std::string proc = s.root + "/proc";
+    if (s.pid && ::mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        setup_failed(order, mount_proc);
+    if (::mount(nullptr, root, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+        setup_failed(order, build_root);
+}
+
+// The keeper holds nothing of the tool's a program could want: its environment is wiped (its
+// memory is not readable to programs anyway: it is not dumpable).
+void forget_environment() {
+    for (char** e = environ; e && *e; ++e) std::memset(*e, 0, std::strlen(*e));
+}
+
+// Starts the program of the order and waits for it, or for the worker's word to end it; then
+// ends everything left (in the keeper's PID namespace, every process but the keeper; else the
+// program's process group) and reaps it all.
+void run_program(const Plan& plan, int sock) {
+    Report& report = *plan.report;
+    const pid_t child = start_program(plan);
+    if (child < 0) {
+        report.error = {exec_program, errno};
+        return;
+    }
+    const Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, child, 0))};
+    while (report.error.step < 0) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child) break;
+        pollfd pfds[2] = {{pidfd.get(), POLLIN, 0}, {sock, POLLIN, 0}};
+        if (::poll(pfds, 2, pidfd.get() < 0 ? 2 : -1) > 0 && pfds[1].revents != 0) {
+            const char c = receive_byte(sock);
+            if (c == 0) _exit(0);  // the worker is gone
+            if (c == end_now) break;
+        }
+    }
+    const bool first = ::getpid() == 1;
+    ::kill(first ? -1 : -child, SIGKILL);
+    while (::wait4(child, &report.status, 0, &report.usage) < 0 && errno == EINTR) {
+    }
+    report.ended = true;
+    for (; first;) {
+        if (::waitpid(-1, nullptr, __WALL) < 0 && errno != EINTR) break;
+    }
+}
+
+// One run: its directory and program mounted in the view, the program run, the mounts taken away.
+void serve(const KeeperSetup& s, Order& order, Plan& plan, int sock) {
+    order.report = Report{};
+    plan.rlimits = &order.rlimits;
+    plan.probe = order.probe;
+    if (!s.mount) {
+        plan.program = order.program;
+        plan.dir = order.dir;
+        plan.seal();
+        run_program(plan, sock);
+        return;
+    }
+    const char* slash = std::strrchr(order.program, '/');
+    const std::string name = slash ? slash + 1 : order.program;
+    const std::string place = s.programs + "/" + name, target = s.root + "/program/" + name;
+    plan.program = "/program/" + name;
+    plan.seal();
+    bool box_mounted = false, program_mounted = false;
+    const auto attach = [&](const char* source, const std::string& at, unsigned long flags, bool& mounted) {
+        mounted = mount_gated(s.gate, source, at.c_str(), nullptr, MS_BIND) == 0;
+        return mounted && mount_gated(s.gate, nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_NOSUID | MS_NODEV | flags) == 0;
+    };
+    const int made = ::open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    if (made >= 0) ::close(made);
+    if (made < 0 || !attach(order.dir, s.root + "/box", order.box_locked, box_mounted) ||
+        !attach(order.program, target, MS_RDONLY | order.program_locked, program_mounted))
+        order.report.error = {attach_run, errno};
+    else
+        run_program(plan, sock);
+    if (program_mounted) unmount_gated(s.gate, target.c_str());
+    if (box_mounted) unmount_gated(s.gate, (s.root + "/box").c_str());
+    ::unlink(place.c_str());
+}
+
+// The keeper: made once, in its namespaces; then a run at each order, until the worker goes.
+[[noreturn]] void keep(const KeeperSetup& s, Order& order, int sock, int console) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::prctl(PR_SET_DUMPABLE, 0);
+    forget_environment();
+    // As the first process of its namespace it takes no signal from inside that it has no
+    // handler for; and its writes to a worker gone fail rather than signal.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, sig == SIGPIPE ? SIG_IGN : SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int fd : s.cgroup_joins)
+        if (::write(fd, "0", 1) != 1) setup_failed(order, join_cgroup);
+    if (s.mount) build_view(s, order);
+    if ((s.no_new_privs || !s.filter.empty()) && ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        setup_failed(order, no_new_privs_step);
+    if (!s.filter.empty()) {
+        const sock_fprog filter{static_cast<unsigned short>(s.filter.size()), const_cast<sock_filter*>(s.filter.data())};
+        if (!load_filter(filter)) setup_failed(order, load_seccomp);
+    }
+    const Ignored ignored = ignored_now();
+    ChildStack stack;
+    Plan plan;
+    plan.console_fd = console;
+    plan.ignored = &ignored;
+    plan.report = &order.report;
+    plan.stack = stack.top();
+    plan.own_group = !s.pid;
+    plan.gate = s.gate;
+    plan.drop_to_nobody = s.drop_to_nobody;
+    plan.cpus = &s.cpus;
+    if (s.mount) {
+        plan.root = s.root.c_str();
+        plan.dir = "/box";
+    }
+    order.report = Report{};
+    if (!send_byte(sock, keeper_up)) _exit(0);
+    for (;;) {
+        const char c = receive_byte(sock);
+        if (c == 0) _exit(0);
+        if (c != run_now) continue;  // a word to end a run already over
+        plan.stack = stack.top();
+        serve(s, order, plan, sock);
+        if (!send_byte(sock, run_done)) _exit(0);
+    }
+}
+
+// A child of the worker's enters the namespaces it shares, makes the PID and mount namespaces
+// of the keeper, and waits for the keeper, its child. (In a user namespace, it must be entered
+// before a PID namespace can be made.) Both die with the worker.
+[[noreturn]] void enter_and_keep(const KeeperSetup& s, Order& order, int sock, int console, pid_t worker) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != worker) _exit(0);
+    ::setsid();  // out of the terminal's reach: an interrupt is the tool's to handle
+    const std::pair<int, Step> shared[] = {
+        {s.ns_user, enter_user}, {s.ns_network, enter_network}, {s.ns_ipc, enter_ipc}, {s.ns_uts, enter_uts}};
+    for (const auto& [fd, step] : shared)
+        if (fd >= 0 && ::setns(fd, 0) != 0) setup_failed(order, step);
+    if (s.pid && ::unshare(CLONE_NEWPID) != 0) setup_failed(order, new_pid);
+    if (s.mount && ::unshare(CLONE_NEWNS) != 0) setup_failed(order, new_mount);
+    const pid_t keeper = ::fork();
+    if (keeper < 0) setup_failed(order, start_keeper);
+    if (keeper == 0) keep(s, order, sock, console);
+    order.keeper = keeper;
+    ::close(sock);
+    ::close(console);
+    while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+}
+
+// The worker's side of a keeper.
+class Keeper {
+public:
+    explicit Keeper(const KeeperSetup& s) {
+        void* mem = ::mmap(nullptr, sizeof(Order), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED) {
+            fail_now();
+            return;
+        }
+        order_ = new (mem) Order;
+        order_->report.error = {start_keeper, ECHILD};  // until it says it is up
+        int fds[2];
+        Pipe console;
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            fail_now();
+            return;
+        }
+        sock_ = Fd{fds[0]};
+        Fd theirs{fds[1]};
+        if (!console.open()) {
+            fail_now();
+            return;
+        }
+        ::fcntl(console.read.get(), F_SETFL, O_NONBLOCK);
+        const pid_t worker = ::getpid();
+        enter_ = ::fork();
+        if (enter_ < 0) {
+            fail_now();
+            return;
+        }
+        if (enter_ == 0) {
+            sock_.reset();
+            console.read.reset();
+            enter_and_keep(s, *order_, theirs.get(), console.write.get(), worker);
+        }
+        theirs.reset();
+        console.write.reset();
+        console_ = std::move(console.read);
+        // Up once it says so; else what failed is in the order.
+        if (receive_byte(sock_.get()) != keeper_up && order_->report.error.step < 0) order_->report.error = {start_keeper, ECHILD};
+    }
+    ~Keeper() {
+        sock_.reset();  // the keeper ends, its namespace with it, and then the process that waits for it
+        if (enter_ > 0) {
+            const Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, enter_, 0))};
+            pollfd p{pidfd.get(), POLLIN, 0};
+            if (pidfd.get() < 0 || ::poll(&p, 1, 2000) <= 0) ::kill(enter_, SIGKILL);
+            while (::waitpid(enter_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (order_) order_->~Order(), ::munmap(order_, sizeof(Order));
+    }
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+
+    // Step -1 when it is up.
+    StartError failure() const { return order_ ? order_->report.error : StartError{start_keeper, ENOMEM}; }
+    bool up() const { return order_ && order_->report.error.step < 0 && !gone_; }
+    void lost() { gone_ = true; }
+    Order& order() { return *order_; }
+    int socket() const { return sock_.get(); }
+    // Keeps the keeper on the CPU this worker is on, where it waits for the keeper meanwhile:
+    // a wakeup on a CPU of its own, idle, costs a run more than anything else the keeper does.
+    void keep_near() {
+        const int cpu = ::sched_getcpu();
+        if (cpu < 0 || cpu == cpu_ || order_->keeper <= 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<std::size_t>(cpu), &one);
+        if (::sched_setaffinity(order_->keeper, sizeof one, &one) == 0) cpu_ = cpu;
+    }
+    int console() const { return console_.get(); }
 
 private:
-    void serve() {
-        const sock_fprog program{static_cast<unsigned short>(filter_.size()), filter_.data()};
-        const bool loaded = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && load_filter(program);
-        std::unique_lock lock{mutex_};
-        state_ = loaded ? serving : failed;
-        changed_.notify_all();
-        while (loaded) {
-            changed_.wait(lock, [&] { return job_ != nullptr || stopping_; });
-            if (stopping_) return;
-            result_ = (*job_)();
-            err_ = errno;
-            job_ = nullptr;
-            changed_.notify_all();
-        }
+    void fail_now() {
+        if (order_) order_->report.error = {start_keeper, errno};
     }
-
-    std::vector<sock_filter> filter_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    enum { starting, serving, failed } state_ = starting;
-    bool stopping_ = false;
-    const std::function<pid_t()>* job_ = nullptr;
-    pid_t result_ = -1;
-    int err_ = 0;
-    std::thread thread_;  // last: it starts once the rest is made
+    Order* order_ = nullptr;
+    Fd sock_, console_;
+    pid_t enter_ = -1;
+    bool gone_ = false;
+    int cpu_ = -1;
 };
+
+}  // namespace
 
 // This process's own hard limits, which only privilege could raise: read once.
 struct HardLimits {
@@ -571,17 +699,13 @@ struct HardLimits {
     }
 };
 
-Ignored ignored_now() {
-    Ignored out;
-    for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction now {};
-        if (::sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) out.signals[out.count++] = sig;
-    }
-    return out;
-}
-
 struct Sandbox::State {
     explicit State(Mode m) : mode{m} {}
+    ~State() {
+        // The keepers first: a cgroup or the view's directory goes only once nothing is in it.
+        for (auto& k : keepers) k.reset();
+        if (!view_dir.empty()) proc::remove_tree(view_dir);
+    }
     Mode mode;
     std::vector<Layer> layers;
     const HardLimits own_hard;
@@ -592,20 +716,17 @@ struct Sandbox::State {
     // What is in force; each a layer of the list.
     Fd ns_user, ns_network, ns_ipc, ns_uts;
     bool own_pid = false, own_mounts = false, no_new_privs = false, drop_to_nobody = false, process_rlimit = false;
-    std::vector<sock_filter> filter, sanitized_filter;
-    sock_fprog filter_program{}, sanitized_filter_program{};
+    bool seccomp = false;
     std::unique_ptr<Cgroup> cgroup;
-    // Made at the first run that can use it: confined, seccomp in force, not a sanitized build.
-    std::unique_ptr<Spawner> spawner;
-    bool spawner_tried = false;
-    std::uint64_t gate = 0;
-    Spawner* spawner_for_runs();
-    // The program's view, but for its directory and file.
-    std::string view_root;
+    // The program's view but for its directory and file: the system's part, and the directory
+    // it is built on in the keeper's mount namespace (empty in the tool's).
+    std::string view_dir;
     std::vector<std::string> directories, links_from, links_to;
     std::vector<Mount> system_mounts;
-    // As root, that view made once in a mount namespace of the worker's, which each run copies.
-    Fd view_ns;
+    // The keepers of the runs, one for the programs and one for sanitized builds, whose filter
+    // lets their leak checker stop its threads; each made at the first run that needs it.
+    std::unique_ptr<Keeper> keepers[2];
+    ChildStack stack;  // of an unconfined program's child
 
     Layer& layer(const std::string& name) {
         for (Layer& l : layers)
@@ -628,16 +749,28 @@ struct Sandbox::State {
         return sanitized[key] = tavo::sandbox::is_sanitized(program);
     }
 
+    // Processes of ours that a run's limits count: each keeper is in the cgroup; it and the
+    // process that waits for it are of the run's user.
+    unsigned keepers_up() const {
+        return static_cast<unsigned>(std::count_if(std::begin(keepers), std::end(keepers), [](const auto& k) { return k && k->up(); }));
+    }
+    bool prepare_cgroup(const Limits& limits, unsigned keepers_counted) {
+        return !cgroup || cgroup->prepare(limits.memory_bytes, limits.processes + keepers_counted);
+    }
+
     void make_shared_namespaces();
     void plan_view();
-    void make_view();
-    bool clone_trees(Plan& plan, const std::string& dir, const std::string& program, Fd& box, Fd& file) const;
+    Rlimits rlimits_for(const Limits& limits, bool sanitized_build, unsigned keepers_counted) const;
+    KeeperSetup keeper_setup(bool sanitized_build) const;
+    Keeper* keeper_for(bool sanitized_build, Execution& failed);
     void probe();
-    Plan plan_for(const std::string& program, const std::string& dir, const Limits& limits, bool sanitized_build);
-    pid_t launch(Plan& plan);
-    // The stacks of a run's children (see Plan), one block: the program's at its top.
-    static constexpr std::size_t enter_stack_top = 64 * 1024, init_stack_top = 320 * 1024;
-    std::vector<char> stacks = std::vector<char>(384 * 1024);
+    void give_directory(const std::string& dir, uid_t uid, gid_t gid) const;
+    Execution finish(Execution result, const Report& report, Watch& watch, std::chrono::steady_clock::time_point started,
+                     const CgroupUsage& group, const Limits& limits) const;
+    Execution run_unconfined(const std::string& program, const std::string& dir, const Limits& limits,
+                             const std::atomic<bool>* cancel);
+    Execution run_confined(const std::string& program, const std::string& dir, const Limits& limits,
+                           const std::atomic<bool>* cancel);
 };
 
 // The user, network, IPC and UTS namespaces every run of this worker enters: made by a child
@@ -700,15 +833,9 @@ void Sandbox::State::make_shared_namespaces() {
     shared("uts", ns_uts);
 }
 
+
 // The directories of the system a program needs to start, read-only; the devices it may use.
 void Sandbox::State::plan_view() {
-    for (const char* candidate : {"/tmp", "/mnt", "/media", "/srv", "/opt"}) {
-        struct stat st {};
-        if (::lstat(candidate, &st) == 0 && S_ISDIR(st.st_mode)) {
-            view_root = candidate;
-            break;
-        }
-    }
     for (const char* d : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
         struct stat st {};
         if (::lstat(d, &st) != 0) continue;
@@ -734,15 +861,8 @@ void Sandbox::State::plan_view() {
     directories.push_back("/program");
 }
 
-Plan Sandbox::State::plan_for(const std::string& program, const std::string& dir, const Limits& limits,
-                              bool sanitized_build) {
-    Plan plan{};
-    plan.dir = dir;
-    plan.program = program;
-    plan.ignored = &ignored;
-    plan.output_bytes = limits.output_bytes;
-    plan.cpu_limit = std::chrono::duration<double>(limits.cpu).count();
-    plan.cgroup = cgroup.get();
+Rlimits Sandbox::State::rlimits_for(const Limits& limits, bool sanitized_build, unsigned keepers_counted) const {
+    Rlimits out;
     const auto whole_seconds = [](std::chrono::milliseconds t) { return static_cast<rlim_t>((t.count() + 999) / 1000); };
     // No limit above this process's own hard limit, which only privilege could raise: a tool run
     // under `ulimit -n 48` gives its programs 48 open files, not a failed start.
@@ -750,8 +870,8 @@ Plan Sandbox::State::plan_for(const std::string& program, const std::string& dir
         const rlim_t own = own_hard.of[resource];
         return own == RLIM_INFINITY ? value : std::min(value, own);
     };
-    auto add = [&](int resource, rlim_t soft, rlim_t hard) {
-        plan.rlimits[plan.rlimit_count++] = {resource, within(resource, soft), within(resource, hard)};
+    const auto add = [&](int resource, rlim_t soft, rlim_t hard) {
+        out.of[out.count++] = {resource, within(resource, soft), within(resource, hard)};
     };
     // The CPU limit in whole seconds, rounded up: the exact limit is checked on what it used.
     // SIGXCPU comes at the soft limit, SIGKILL a second later for a program that catches it.
@@ -764,159 +884,57 @@ Plan Sandbox::State::plan_for(const std::string& program, const std::string& dir
     // of it for its shadow and could not start under any such limit, so it runs without.
     if (!cgroup && !sanitized_build) add(RLIMIT_AS, limits.memory_bytes, limits.memory_bytes);
     // Counted per user in each user namespace: in the worker's own, only this run's processes
-    // (and our two) are its user's.
-    if (process_rlimit) add(RLIMIT_NPROC, limits.processes + own_tasks, limits.processes + own_tasks);
-    if (mode == Mode::off) return plan;
-
-    plan.confined = true;
-    if (cgroup) plan.cgroup_joins = cgroup->join_files();
-    plan.ns_user = ns_user.get();
-    plan.ns_network = ns_network.get();
-    plan.ns_ipc = ns_ipc.get();
-    plan.ns_uts = ns_uts.get();
-    plan.pid = own_pid;
-    plan.mount = own_mounts;
-    plan.no_new_privs = no_new_privs;
-    plan.drop_to_nobody = drop_to_nobody;
-    const sock_fprog& filter_of_build = sanitized_build ? sanitized_filter_program : filter_program;
-    plan.seccomp = filter_of_build.len > 0 ? &filter_of_build : nullptr;
-    if (own_mounts && view_ns.get() >= 0) {
-        const std::string name = program.substr(program.find_last_of('/') + 1);
-        plan.view_ns = view_ns.get();
-        plan.program_file = plan.program = "/program/" + name;
-        plan.dir = "/box";
-        plan.box_locked = locked_flags(dir);
-        plan.program_locked = locked_flags(program) & ~static_cast<unsigned long>(MS_NOEXEC | MS_RDONLY);
-    } else if (own_mounts) {
-        plan.root = view_root.c_str();
-        for (const std::string& d : directories) plan.directories.push_back(view_root + d);
-        for (const std::string& l : links_from) plan.links_from.push_back(view_root + l);
-        plan.links_to = links_to;
-        plan.mounts = system_mounts;
-        plan.mounts.push_back({dir, "/box", false, false, locked_flags(dir), true});
-        const std::string name = program.substr(program.find_last_of('/') + 1);
-        plan.mounts.push_back({program, "/program/" + name, true, true,
-                               locked_flags(program) & ~static_cast<unsigned long>(MS_NOEXEC), true});
-        for (Mount& m : plan.mounts) m.target = view_root + m.target;
-        // Inside its view the program is /program/NAME and its directory /box.
-        plan.program = "/program/" + name;
-        plan.dir = "/box";
-        plan.proc = view_root + "/proc";
+    // and, for each keeper, the keeper and the process that waits for it are its user's.
+    if (mode != Mode::off && process_rlimit) {
+        const rlim_t tasks = limits.processes + 2 * rlim_t{keepers_counted};
+        add(RLIMIT_NPROC, tasks, tasks);
     }
-    return plan;
+    return out;
 }
 
-// The system's part of the view, built once by a child in a mount namespace of its own, which
-// the worker then holds by descriptor.
-void Sandbox::State::make_view() {
-    Plan plan{};
-    plan.root = view_root.c_str();
-    for (const std::string& d : directories) plan.directories.push_back(view_root + d);
-    for (const std::string& l : links_from) plan.links_from.push_back(view_root + l);
-    plan.links_to = links_to;
-    plan.mounts = system_mounts;
-    for (Mount& m : plan.mounts) m.target = view_root + m.target;
-    Pipe up, down;
-    if (!up.open() || !down.open()) return;
-    plan.error_fd = up.write.get();
-    const pid_t maker = ::fork();
-    if (maker < 0) return;
-    if (maker == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        up.read.reset();
-        down.write.reset();
-        if (::unshare(CLONE_NEWNS) != 0) _exit(1);
-        build_view(plan);
-        const StartError done{step_count, 0};
-        (void)!::write(up.write.get(), &done, sizeof done);
-        char wait = 0;
-        (void)!::read(down.read.get(), &wait, 1);  // until the worker holds the namespace
-        _exit(0);
-    }
-    up.write.reset();
-    down.read.reset();
-    StartError e{};
-    if (::read(up.read.get(), &e, sizeof e) == sizeof e && e.step == step_count)
-        view_ns = Fd{::open(("/proc/" + std::to_string(maker) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC)};
-    down.write.reset();
-    ::waitpid(maker, nullptr, 0);
-}
-
-// The run's directory and program as detached mounts, for a run in the worker's view.
-bool Sandbox::State::clone_trees(Plan& plan, const std::string& dir, const std::string& program, Fd& box, Fd& file) const {
-    if (plan.view_ns < 0) return true;
-    constexpr unsigned clone_flags = 1 /* OPEN_TREE_CLONE */ | O_CLOEXEC;
-    box = Fd{static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, dir.c_str(), clone_flags))};
-    file = Fd{static_cast<int>(::syscall(SYS_open_tree, AT_FDCWD, program.c_str(), clone_flags))};
-    plan.box_tree = box.get();
-    plan.program_tree = file.get();
-    return box.get() >= 0 && file.get() >= 0;
-}
-
-// While a confined run goes on, this process's memory, which the first process of the run's PID
-// namespace shares, is not dumpable: no program of the same user may read it through /proc/1.
-// The flag belongs to the memory, so it is set back once no run is under way, for the processes
-// forked later; runs of several sandboxes of one process may overlap (the shrinking's threads).
-namespace {
-class NotDumpable {
-public:
-    NotDumpable() {
-        const std::lock_guard lock{mutex_};
-        if (under_way_++ == 0) {
-            before_ = ::prctl(PR_GET_DUMPABLE);
-            ::prctl(PR_SET_DUMPABLE, 0);
-        }
-    }
-    ~NotDumpable() {
-        const std::lock_guard lock{mutex_};
-        if (--under_way_ == 0 && before_ > 0) ::prctl(PR_SET_DUMPABLE, before_);
-    }
-    NotDumpable(const NotDumpable&) = delete;
-    NotDumpable& operator=(const NotDumpable&) = delete;
-
-private:
-    static inline std::mutex mutex_;
-    static inline int under_way_ = 0, before_ = 0;
-};
-}  // namespace
-
-// Starts the run's first child with every signal held back here meanwhile: a child sharing this
-// process's memory must not run the tool's handlers (it sets its own to the defaults first).
-// Confined, it returns once the run is over.
-pid_t Sandbox::State::launch(Plan& plan) {
-    std::optional<NotDumpable> not_dumpable;
-    if (plan.confined) not_dumpable.emplace();
-    plan.enter_stack = stacks.data() + enter_stack_top;
-    plan.init_stack = stacks.data() + init_stack_top;
-    plan.program_stack = stacks.data() + stacks.size();
-#ifdef TAVO_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(stacks.data(), stacks.size());
-#endif
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t child = plan.confined ? start_sharing(enter_confinement, plan, plan.enter_stack)
-                                      : start_sharing(program_main, plan, plan.program_stack);
-    const int err = errno;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = err;
-    return child;
-}
-
-Spawner* Sandbox::State::spawner_for_runs() {
-    if (spawner_tried) return spawner.get();
-    spawner_tried = true;
-    if (filter_program.len == 0 || ::getrandom(&gate, sizeof gate, 0) != sizeof gate) return nullptr;
+KeeperSetup Sandbox::State::keeper_setup(bool sanitized_build) const {
+    KeeperSetup s;
+    if (cgroup) s.cgroup_joins = cgroup->join_files();
+    s.ns_user = ns_user.get();
+    s.ns_network = ns_network.get();
+    s.ns_ipc = ns_ipc.get();
+    s.ns_uts = ns_uts.get();
+    s.pid = own_pid;
+    s.mount = own_mounts;
+    s.no_new_privs = no_new_privs;
+    s.drop_to_nobody = drop_to_nobody;
+    ::sched_getaffinity(0, sizeof s.cpus, &s.cpus);
     std::string why_not;
-    std::vector<sock_filter> gated = refusing_filter(false, why_not, gate);
-    if (gated.empty()) return nullptr;
-    spawner = std::make_unique<Spawner>(std::move(gated));
-    if (!spawner->ready()) spawner.reset();
-    return spawner.get();
+    if (seccomp && ::getrandom(&s.gate, sizeof s.gate, 0) == sizeof s.gate) s.filter = refusing_filter(sanitized_build, why_not, s.gate);
+    if (own_mounts) {
+        s.root = view_dir + "/root";
+        s.programs = view_dir + "/programs";
+        for (const std::string& d : directories) s.directories.push_back(s.root + d);
+        for (const std::string& l : links_from) s.links_from.push_back(s.root + l);
+        s.links_to = links_to;
+        s.mounts = system_mounts;
+        for (Mount& m : s.mounts) m.target = s.root + m.target;
+    }
+    return s;
 }
 
-// Tries each layer in a run that stops before its exec, giving up one layer after another
-// until the start succeeds.
+// The keeper of the build's kind, made (or made again, if it has gone) as needed.
+Keeper* Sandbox::State::keeper_for(bool sanitized_build, Execution& failed) {
+    std::unique_ptr<Keeper>& keeper = keepers[sanitized_build ? 1 : 0];
+    if (!keeper || !keeper->up()) {
+        keeper.reset();
+        keeper = std::make_unique<Keeper>(keeper_setup(sanitized_build));
+    }
+    if (keeper->up()) return keeper.get();
+    const StartError e = keeper->failure();
+    failed.code = e.err;
+    failed.console = std::string("sandbox: ") + step_names[e.step] + ": " + std::strerror(e.err);
+    keeper.reset();
+    return nullptr;
+}
+
+// Tries each layer in a keeper and a run of it that stops before its exec, giving up one layer
+// after another until both succeed; the keeper is kept for the runs.
 void Sandbox::State::probe() {
     const Limits limits;
     std::string dir;
@@ -929,34 +947,36 @@ void Sandbox::State::probe() {
         const std::string& dir;
         ~Removed() { proc::remove_tree(dir); }
     } removed{dir};
+    // By its path: the link in /proc leads to the file in the worker's mount namespace.
+    char exe[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0) return;
+    const std::string program(exe, static_cast<std::size_t>(length));
     for (int attempt = 0; attempt < step_count; ++attempt) {
-        Pipe console;
-        if (!console.open()) return;
-        ::fcntl(console.read.get(), F_SETFL, O_NONBLOCK);
-        if (cgroup && !cgroup->prepare(limits.memory_bytes, limits.processes + own_tasks)) {
-            set("cgroup", false, std::string("cannot set its limits: ") + std::strerror(errno));
-            cgroup.reset();
+        keepers[0].reset();
+        auto keeper = std::make_unique<Keeper>(keeper_setup(false));
+        StartError e = keeper->failure();
+        if (e.step < 0) {
+            if (!prepare_cgroup(limits, 1)) {
+                set("cgroup", false, std::string("cannot set its limits: ") + std::strerror(errno));
+                cgroup.reset();
+                continue;
+            }
+            Order& order = keeper->order();
+            std::snprintf(order.program, sizeof order.program, "%s", program.c_str());
+            std::snprintf(order.dir, sizeof order.dir, "%s", dir.c_str());
+            order.box_locked = locked_flags(dir);
+            order.program_locked = locked_flags(program) & ~static_cast<unsigned long>(MS_NOEXEC | MS_RDONLY);
+            order.rlimits = rlimits_for(limits, false, 1);
+            order.probe = true;
+            if (!send_byte(keeper->socket(), run_now) || receive_byte(keeper->socket()) != run_done) return;
+            e = order.report.error;
+            if (e.step < 0) {
+                keepers[0] = std::move(keeper);
+                return;  // every layer left started
+            }
         }
-        // By its path: the link in /proc leads to the file in the worker's mount namespace.
-        char exe[4096];
-        const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (length <= 0) return;
-        const std::string program(exe, static_cast<std::size_t>(length));
-        Plan plan = plan_for(program, dir, limits, false);
-        plan.probe = true;
-        plan.seal();
-        Fd box, file;
-        if (!clone_trees(plan, dir, program, box, file)) {
-            view_ns.reset();  // the runs build their view each
-            continue;
-        }
-        Watch watch;
-        plan.watch_into(watch, console, limits.wall);
-        const pid_t child = launch(plan);
-        if (child < 0) return;
-        ::waitpid(child, nullptr, 0);
-        const StartError e = watch.error;
-        if (e.step < 0) return;  // every layer left started
+        keeper.reset();
         const std::string why = std::string(step_names[e.step]) + ": " + std::strerror(e.err);
         switch (e.step) {
         case join_cgroup: set("cgroup", false, why), cgroup.reset(); break;
@@ -965,20 +985,12 @@ void Sandbox::State::probe() {
         case enter_ipc: set("ipc", false, why), ns_ipc.reset(); break;
         case enter_uts: set("uts", false, why), ns_uts.reset(); break;
         case new_pid: set("pid", false, why), own_pid = false; break;
-        case enter_view: case attach_view: view_ns.reset(); break;  // the runs build their view each
-        case new_mount: case build_root: case mount_proc: case change_root:
-            if (view_ns.get() >= 0) {
-                view_ns.reset();
-                break;
-            }
+        case new_mount: case build_root: case mount_proc: case attach_run: case change_root:
             set("mount", false, why), own_mounts = false;
             break;
         case drop_ids: set("user", false, why), drop_to_nobody = false; break;
         case no_new_privs_step: set("no_new_privs", false, why), no_new_privs = false; break;
-        case load_seccomp:
-            set("seccomp", false, why);
-            filter_program.len = sanitized_filter_program.len = 0;
-            break;
+        case load_seccomp: set("seccomp", false, why), seccomp = false; break;
         case set_limits:
             if (process_rlimit) {
                 process_rlimit = false;
@@ -990,6 +1002,167 @@ void Sandbox::State::probe() {
     }
 }
 
+// As root the program runs as nobody: its directory and what is in it become nobody's, and are
+// given back after.
+void Sandbox::State::give_directory(const std::string& dir, uid_t uid, gid_t gid) const {
+    const int listing = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (listing < 0) return;
+    ::fchown(listing, uid, gid);
+    DIR* d = ::fdopendir(listing);
+    if (d == nullptr) return (void)::close(listing);
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            ::fchownat(listing, e->d_name, uid, gid, AT_SYMLINK_NOFOLLOW);
+    ::closedir(d);
+}
+
+// The execution as the report, the watch and the cgroup tell it.
+Execution Sandbox::State::finish(Execution result, const Report& report, Watch& watch,
+                                 std::chrono::steady_clock::time_point started, const CgroupUsage& group,
+                                 const Limits& limits) const {
+    result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Console& console = watch.console;
+    result.console = std::move(console.text);
+    result.console_cut = console.bytes > console_cap;
+    if (const StartError start_error = report.error; start_error.step >= 0) {
+        result.kind = Execution::not_started;
+        result.code = start_error.err;
+        if (start_error.step != exec_program)
+            result.console = std::string("sandbox: ") + step_names[start_error.step] + ": " + std::strerror(start_error.err);
+        return result;
+    }
+    // Without a word from the watcher, it was killed before the program ended.
+    const int wait_status = report.ended ? report.status : W_EXITCODE(0, SIGKILL);
+    const rusage& usage = report.usage;
+    result.cpu_seconds = group.cpu_seconds ? *group.cpu_seconds : seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.memory_bytes = group.peak_bytes ? *group.peak_bytes : static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+
+    const double cpu_limit = std::chrono::duration<double>(limits.cpu).count();
+    const bool signaled = WIFSIGNALED(wait_status);
+    const int signal = signaled ? WTERMSIG(wait_status) : 0;
+    const Watch::State state = watch.state;
+    if (state == Watch::stopped) result.kind = Execution::cancelled;
+    else if (state == Watch::out_of_time) result.kind = Execution::wall_timeout;
+    else if (state == Watch::too_much_output || signal == SIGXFSZ || console.bytes > limits.output_bytes)
+        result.kind = Execution::output_exceeded;
+    else if (group.memory_exceeded) result.kind = Execution::memory_exceeded;
+    else if (state == Watch::out_of_cpu || signal == SIGXCPU || *result.cpu_seconds >= cpu_limit)
+        result.kind = Execution::cpu_timeout;
+    else if (signaled) result.kind = Execution::signaled, result.code = signal;
+    else result.kind = Execution::exited, result.code = WEXITSTATUS(wait_status);
+    return result;
+}
+
+namespace {
+Watch watch_for(const Limits& limits, const std::atomic<bool>* cancel, Cgroup* cgroup, int console) {
+    Watch w;
+    w.deadline = std::chrono::steady_clock::now() + limits.wall;
+    w.output_bytes = limits.output_bytes;
+    w.cpu_limit = std::chrono::duration<double>(limits.cpu).count();
+    w.cgroup = cgroup;
+    w.cancel = cancel;
+    w.console_read = console;
+    return w;
+}
+}  // namespace
+
+// The worker starts the program and watches it, its child: it ends it and its process group.
+Execution Sandbox::State::run_unconfined(const std::string& program, const std::string& dir, const Limits& limits,
+                                         const std::atomic<bool>* cancel) {
+    Execution result;
+    Pipe console;
+    if (!console.open()) return result.code = errno, result;
+    ::fcntl(console.read.get(), F_SETFL, O_NONBLOCK);
+    const Rlimits rlimits = rlimits_for(limits, is_sanitized_build(program), 0);
+    Report report;
+    Plan plan;
+    plan.program = program;
+    plan.dir = dir;
+    plan.seal();
+    plan.console_fd = console.write.get();
+    plan.rlimits = &rlimits;
+    plan.ignored = &ignored;
+    plan.report = &report;
+    plan.stack = stack.top();
+    const auto started = std::chrono::steady_clock::now();
+    Watch watch = watch_for(limits, cancel, nullptr, console.read.get());
+    const pid_t pid = start_program(plan);
+    if (pid < 0) return result.code = errno, result;
+    console.write.reset();  // the program's alone: the watch sees the pipe end with it
+    if (report.error.step < 0) {
+        const Fd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+        watch.until(pidfd.get(), [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        });
+        // The group, while its leader, not yet reaped, still holds the group's number, so that no
+        // other process can have taken it.
+        ::kill(-pid, SIGKILL);
+    }
+    while (::wait4(pid, &report.status, 0, &report.usage) < 0 && errno == EINTR) {
+    }
+    report.ended = true;
+    watch.drain();
+    return finish(result, report, watch, started, {}, limits);
+}
+
+// The keeper starts the program; the worker watches the limits and tells the keeper when one is met.
+Execution Sandbox::State::run_confined(const std::string& program, const std::string& dir, const Limits& limits,
+                                       const std::atomic<bool>* cancel) {
+    Execution result;
+    const bool sanitized_build = is_sanitized_build(program);
+    Keeper* const keeper = keeper_for(sanitized_build, result);
+    if (!keeper) return result;
+    Order& order = keeper->order();
+    if (program.size() >= sizeof order.program || dir.size() >= sizeof order.dir) return result.code = ENAMETOOLONG, result;
+    std::memcpy(order.program, program.c_str(), program.size() + 1);
+    std::memcpy(order.dir, dir.c_str(), dir.size() + 1);
+    order.box_locked = locked_flags(dir);
+    order.program_locked = locked_flags(program) & ~static_cast<unsigned long>(MS_NOEXEC | MS_RDONLY);
+    const unsigned keepers_counted = keepers_up();
+    order.rlimits = rlimits_for(limits, sanitized_build, keepers_counted);
+    order.probe = false;
+
+    if (drop_to_nobody) give_directory(dir, nobody, nobody);
+    // The program may change its directory's permissions; the tool gets them back as they were.
+    struct stat dir_before {};
+    const bool dir_known = ::stat(dir.c_str(), &dir_before) == 0;
+    const auto give_back = [&] {
+        if (drop_to_nobody) give_directory(dir, ::geteuid(), ::getegid());
+        if (dir_known) ::chmod(dir.c_str(), dir_before.st_mode & 07777);
+    };
+    if (!prepare_cgroup(limits, keepers_counted)) {
+        result.code = errno;
+        result.console = "sandbox: cannot set the cgroup's limits";
+        give_back();
+        return result;
+    }
+
+    const int sock = keeper->socket();
+    const auto started = std::chrono::steady_clock::now();
+    Watch watch = watch_for(limits, cancel, cgroup.get(), keeper->console());
+    keeper->keep_near();
+    bool done = send_byte(sock, run_now);
+    if (done) {
+        watch.until(sock, [&] {
+            pollfd p{sock, POLLIN, 0};
+            return ::poll(&p, 1, 0) > 0;
+        });
+        if (watch.state != Watch::running) send_byte(sock, end_now);
+        done = receive_byte(sock) == run_done;
+    }
+    watch.drain();
+    const CgroupUsage group = cgroup ? cgroup->collect() : CgroupUsage{};
+    give_back();
+    if (!done) {
+        keeper->lost();
+        result.code = ECHILD;
+        result.console = "sandbox: the keeper of the runs ended during the run";
+        return result;
+    }
+    return finish(result, order.report, watch, started, group, limits);
+}
+
 Sandbox::Sandbox(Mode mode) : state_{new State{mode}} {
     State& s = *state_;
     for (const char* name : {"user", "pid", "mount", "network", "ipc", "uts", "no_new_privs", "seccomp", "cgroup", "rlimits"})
@@ -999,28 +1172,28 @@ Sandbox::Sandbox(Mode mode) : state_{new State{mode}} {
 
     s.make_shared_namespaces();
     s.own_pid = s.own_mounts = s.no_new_privs = true;
-    s.set("pid", true, "its own per run");
-    s.set("mount", true, "its own per run: its directory, the program and the system, read-only but for its directory");
+    s.set("pid", true, "its own per worker, emptied after each run");
+    s.set("mount", true, "its own per worker: each run's directory, its program and the system, read-only but for the directory");
     s.set("no_new_privs", true, "set");
     std::string why_not;
-    s.filter = refusing_filter(false, why_not);
-    s.sanitized_filter = refusing_filter(true, why_not);
-    if (s.filter.empty() || s.sanitized_filter.empty()) {
-        s.set("seccomp", false, why_not);
-    } else {
-        s.filter_program = {static_cast<unsigned short>(s.filter.size()), s.filter.data()};
-        s.sanitized_filter_program = {static_cast<unsigned short>(s.sanitized_filter.size()), s.sanitized_filter.data()};
+    s.seccomp = !refusing_filter(false, why_not).empty() && !refusing_filter(true, why_not).empty();
+    if (s.seccomp)
         s.set("seccomp", true, "refuses ptrace, mounts, namespaces, keys, bpf, io_uring, modules, reboot, System V IPC, network sockets");
-    }
+    else
+        s.set("seccomp", false, why_not);
     s.cgroup = Cgroup::make("/sys/fs/cgroup", read_all("/proc/self/cgroup"), why_not);
     s.set("cgroup", s.cgroup != nullptr, s.cgroup ? std::string("cgroup ") + s.cgroup->version() + ": memory, processes, CPU" : why_not);
     // Without a cgroup, processes are counted per user: in a user namespace of the worker's own.
     s.process_rlimit = s.ns_user.get() >= 0;
     s.plan_view();
-    if (s.view_root.empty()) s.set("mount", false, "no directory to build the view on"), s.own_mounts = false;
-    // As root the system's part of the view is made once; each run copies it (and, failing that,
-    // builds its own).
-    if (s.own_mounts && s.drop_to_nobody) s.make_view();
+    // The view is built on a directory of the worker's, seen empty from outside its keepers.
+    try {
+        s.view_dir = proc::make_scratch_dir("tavo-view-");
+        for (const char* d : {"/root", "/programs"})
+            if (::mkdir((s.view_dir + d).c_str(), 0700) != 0) throw std::runtime_error(std::strerror(errno));
+    } catch (const std::exception& e) {
+        s.set("mount", false, std::string("no directory to build the view on: ") + e.what()), s.own_mounts = false;
+    }
     s.probe();
     if (!s.cgroup) {
         Layer& r = s.layer("rlimits");
@@ -1084,96 +1257,8 @@ const std::vector<Layer>& Sandbox::layers() const noexcept { return state_->laye
 
 Execution Sandbox::run(const std::string& program, const std::string& dir, const Limits& limits,
                        const std::atomic<bool>* cancel) {
-    State& s = *state_;
-    Execution result;
-    Pipe console_pipe;
-    if (!console_pipe.open()) return result.code = errno, result;
-    ::fcntl(console_pipe.read.get(), F_SETFL, O_NONBLOCK);
-
-    const bool confined = s.mode != Mode::off;
-    const Fd program_fd{confined ? ::open(program.c_str(), O_PATH | O_CLOEXEC) : -1};
-    const Fd dir_fd{confined ? ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1};
-    if (confined && (program_fd.get() < 0 || dir_fd.get() < 0)) return result.code = errno, result;
-    const bool sanitized = s.is_sanitized_build(program);
-    Plan plan = s.plan_for(program, dir, limits, sanitized);
-    plan.seal();
-    // The filter inherited from the spawner's thread, where there is one.
-    Spawner* const spawner = confined && !sanitized && plan.seccomp ? s.spawner_for_runs() : nullptr;
-    if (spawner) plan.seccomp = nullptr, plan.gate = s.gate;
-    Fd box_tree, program_tree;
-    if (!s.clone_trees(plan, dir, program, box_tree, program_tree)) return result.code = errno, result;
-
-    // As root the program runs as nobody: its directory and what is in it become nobody's.
-    const uid_t own_uid = ::geteuid();
-    const gid_t own_gid = ::getegid();
-    const auto give_directory = [&](uid_t uid, gid_t gid) {
-        ::fchownat(dir_fd.get(), "", uid, gid, AT_EMPTY_PATH);
-        const int listing = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (listing < 0) return;
-        DIR* d = ::fdopendir(listing);
-        if (d == nullptr) return (void)::close(listing);
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                ::fchownat(listing, e->d_name, uid, gid, AT_SYMLINK_NOFOLLOW);
-        ::closedir(d);
-    };
-    if (confined && plan.drop_to_nobody) give_directory(nobody, nobody);
-    // The program may change its directory's permissions; the tool gets them back as they were.
-    struct stat dir_before {};
-    const bool dir_known = ::stat(dir.c_str(), &dir_before) == 0;
-    if (s.cgroup && !s.cgroup->prepare(limits.memory_bytes, limits.processes + own_tasks)) {
-        result.code = errno;
-        result.console = "sandbox: cannot set the cgroup's limits";
-        return result;
-    }
-
-    Watch watch;
-    plan.cancel = cancel;
-    const auto started = std::chrono::steady_clock::now();
-    plan.watch_into(watch, console_pipe, limits.wall);
-    // Unconfined the worker watches the program, its child; confined the child returns here
-    // once the run is over, the first process of its PID namespace having watched it.
-    const pid_t pid = spawner ? spawner->call([&] { return s.launch(plan); }) : s.launch(plan);
-    if (pid < 0) return result.code = errno, result;
-    console_pipe.write.reset();
-    if (!confined && watch.error.step < 0) watch_program(plan, pid);  // which reaps it
-    const bool reaped = !confined && watch.ended;
-    while (!reaped && ::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    result.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    Console& console = watch.console;
-    result.console = std::move(console.text);
-    result.console_cut = console.bytes > console_cap;
-    const CgroupUsage group = s.cgroup ? s.cgroup->collect() : CgroupUsage{};
-    if (confined && plan.drop_to_nobody) give_directory(own_uid, own_gid);
-    if (dir_known) ::chmod(dir.c_str(), dir_before.st_mode & 07777);
-
-    if (const StartError start_error = watch.error; start_error.step >= 0) {
-        result.kind = Execution::not_started;
-        result.code = start_error.err;
-        if (start_error.step != exec_program)
-            result.console = std::string("sandbox: ") + step_names[start_error.step] + ": " + std::strerror(start_error.err);
-        return result;
-    }
-    // Without a word from the watcher, it was killed before the program ended.
-    const int wait_status = watch.ended ? watch.status : W_EXITCODE(0, SIGKILL);
-    const rusage& usage = watch.usage;
-    result.cpu_seconds = group.cpu_seconds ? *group.cpu_seconds : seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    result.memory_bytes = group.peak_bytes ? *group.peak_bytes : static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-
-    const bool signaled = WIFSIGNALED(wait_status);
-    const int signal = signaled ? WTERMSIG(wait_status) : 0;
-    const Watch::State state = watch.state;
-    if (state == Watch::stopped) result.kind = Execution::cancelled;
-    else if (state == Watch::out_of_time) result.kind = Execution::wall_timeout;
-    else if (state == Watch::too_much_output || signal == SIGXFSZ || console.bytes > limits.output_bytes)
-        result.kind = Execution::output_exceeded;
-    else if (group.memory_exceeded) result.kind = Execution::memory_exceeded;
-    else if (state == Watch::out_of_cpu || signal == SIGXCPU || *result.cpu_seconds >= plan.cpu_limit)
-        result.kind = Execution::cpu_timeout;
-    else if (signaled) result.kind = Execution::signaled, result.code = signal;
-    else result.kind = Execution::exited, result.code = WEXITSTATUS(wait_status);
-    return result;
+    return state_->mode == Mode::off ? state_->run_unconfined(program, dir, limits, cancel)
+                                     : state_->run_confined(program, dir, limits, cancel);
 }
 
 }  // namespace tavo::sandbox

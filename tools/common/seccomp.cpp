@@ -36,9 +36,9 @@ constexpr const char* refused[] = {
     "shmget", "msgget", "semget", "mq_open",
 };
 
-// What the sandbox's own processes call to build a run's view, each of them with a sixth
-// argument that the kernel ignores and a gated filter checks.
-constexpr std::string_view gated_calls[] = {"mount", "umount2", "pivot_root", "move_mount", "unshare", "setns"};
+// What the keeper calls for each run, each with a sixth argument that the kernel ignores and a
+// gated filter checks.
+constexpr std::string_view gated_calls[] = {"mount", "umount2", "chroot"};
 
 constexpr unsigned long namespace_flags[] = {CLONE_NEWNS, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER,
                                              CLONE_NEWPID, CLONE_NEWNET, CLONE_NEWCGROUP, 0x00000080 /* CLONE_NEWTIME */};

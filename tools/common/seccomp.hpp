@@ -10,17 +10,15 @@
 
 namespace tavo::sandbox {
 
-// The filter's instructions, made once by the worker and loaded by each program just before it
-// starts, or, gated, once per worker (below). Empty, with the reason in why_not, when the build
-// has no libseccomp or it fails.
+// The filter's instructions, loaded once by the keeper of a worker's runs and inherited by every
+// program it starts. Empty, with the reason in why_not, when the build has no libseccomp or it
+// fails.
 // With allow_ptrace a sanitized build's leak checker may stop its own threads; its PID namespace
 // leaves it nothing else to trace.
 //
-// With a gate, the calls that build a run's view (mount, umount2, pivot_root, move_mount,
-// unshare, setns) pass when their sixth argument, which none of them reads, is the gate: a
-// random number that only the sandbox's own processes know. Loaded once on a thread of the
-// worker's, such a filter is inherited by every process of every run, instead of being made
-// anew (allocated and compiled by the kernel) before each program.
+// With a gate, the calls the keeper makes for each run (mount, umount2 and, in the program's
+// child before its exec, chroot) pass when their sixth argument, which none of them reads, is
+// the gate: a random number that only the keeper knows, in memory no program can read.
 std::vector<sock_filter> refusing_filter(bool allow_ptrace, std::string& why_not, std::optional<std::uint64_t> gate = std::nullopt);
 
 }  // namespace tavo::sandbox
