@@ -183,6 +183,7 @@ struct Plan {
     std::uint64_t gate = 0;       // the sixth argument of the calls a gated filter lets through
     bool drop_to_nobody = false;  // as root
     const cpu_set_t* cpus = nullptr;  // the CPUs it may use, where its keeper is kept to one
+    int exec_fd = -1;  // the program's file, started from this descriptor rather than by its path
 };
 
 [[noreturn]] TAVO_CHILD void fail(const Plan& plan, Step step) {
@@ -252,9 +253,16 @@ TAVO_CHILD bool load_filter(const sock_fprog& filter) { return ::prctl(PR_SET_SE
                                 ::syscall(SYS_setresuid, nobody, nobody, nobody) != 0))
         fail(plan, drop_ids);
     if (plan.probe) _exit(0);
-    // Only its console stays open.
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
-    ::execve(plan.program.c_str(), plan.argv, plan.envp);
+    // Only its console stays open (and the program's file, until the exec closes it).
+    if (plan.exec_fd < 0) {
+        ::syscall(SYS_close_range, 3u, ~0u, 0u);
+        ::execve(plan.program.c_str(), plan.argv, plan.envp);
+    } else {
+        const unsigned fd = static_cast<unsigned>(plan.exec_fd);
+        if (fd > 3) ::syscall(SYS_close_range, 3u, fd - 1, 0u);
+        ::syscall(SYS_close_range, fd + 1, ~0u, 0u);
+        ::syscall(SYS_execveat, plan.exec_fd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+    }
     fail(plan, exec_program);
 }
 
@@ -302,6 +310,16 @@ bool is_sanitized(const std::string& program) {
     }
     ::close(fd);
     return found;
+}
+
+// Whether the file starts as a script does ("#!"): its interpreter opens it by its name.
+bool is_script(const std::string& program) {
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char start[2] = {};
+    const bool script = ::read(fd, start, sizeof start) == 2 && start[0] == '#' && start[1] == '!';
+    ::close(fd);
+    return script;
 }
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
@@ -391,6 +409,7 @@ struct Order {
     unsigned long box_locked = 0, program_locked = 0;
     Rlimits rlimits;
     bool probe = false;
+    bool script = false;  // started by its path, for its interpreter to open: mounted in the view
     Report report;
     pid_t keeper = 0;  // its number in the worker's PID namespace
 };
@@ -497,11 +516,15 @@ void run_program(const Plan& plan, int sock) {
     }
 }
 
-// One run: its directory and program mounted in the view, the program run, the mounts taken away.
+// One run: its directory mounted in the view, its program started from a descriptor (a script,
+// which its interpreter opens by name, mounted on /program/NAME), the mounts taken away after.
+// (Each mount is made and taken away under locks that every mount namespace of the machine
+// shares: as few as can be are made.)
 void serve(const KeeperSetup& s, Order& order, Plan& plan, int sock) {
     order.report = Report{};
     plan.rlimits = &order.rlimits;
     plan.probe = order.probe;
+    plan.exec_fd = -1;
     if (!s.mount) {
         plan.program = order.program;
         plan.dir = order.dir;
@@ -519,16 +542,23 @@ void serve(const KeeperSetup& s, Order& order, Plan& plan, int sock) {
         mounted = mount_gated(s.gate, source, at.c_str(), nullptr, MS_BIND) == 0;
         return mounted && mount_gated(s.gate, nullptr, at.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_NOSUID | MS_NODEV | flags) == 0;
     };
-    const int made = ::open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
-    if (made >= 0) ::close(made);
-    if (made < 0 || !attach(order.dir, s.root + "/box", order.box_locked, box_mounted) ||
-        !attach(order.program, target, MS_RDONLY | order.program_locked, program_mounted))
+    const auto attach_program = [&] {
+        if (!order.script) {
+            plan.exec_fd = ::open(order.program, O_PATH | O_CLOEXEC);
+            return plan.exec_fd >= 0;
+        }
+        const int made = ::open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+        if (made >= 0) ::close(made);
+        return made >= 0 && attach(order.program, target, MS_RDONLY | order.program_locked, program_mounted);
+    };
+    if (!attach(order.dir, s.root + "/box", order.box_locked, box_mounted) || !attach_program())
         order.report.error = {attach_run, errno};
     else
         run_program(plan, sock);
+    if (plan.exec_fd >= 0) ::close(plan.exec_fd);
     if (program_mounted) unmount_gated(s.gate, target.c_str());
     if (box_mounted) unmount_gated(s.gate, (s.root + "/box").c_str());
-    ::unlink(place.c_str());
+    if (order.script) ::unlink(place.c_str());
 }
 
 // The keeper: made once, in its namespaces; then a run at each order, until the worker goes.
@@ -710,8 +740,11 @@ struct Sandbox::State {
     std::vector<Layer> layers;
     const HardLimits own_hard;
     const Ignored ignored = ignored_now();
-    // Per program file, by its identity: whether it is a sanitized build.
-    std::map<std::tuple<dev_t, ino_t, std::int64_t>, bool> sanitized;
+    // Per program file, by its identity: whether it is a sanitized build, or a script.
+    struct Kind {
+        bool sanitized = false, script = false;
+    };
+    std::map<std::tuple<dev_t, ino_t, std::int64_t>, Kind> kinds;
 
     // What is in force; each a layer of the list.
     Fd ns_user, ns_network, ns_ipc, ns_uts;
@@ -740,13 +773,13 @@ struct Sandbox::State {
         (active ? l.why_not : l.how).clear();
     }
 
-    bool is_sanitized_build(const std::string& program) {
+    Kind kind_of(const std::string& program) {
         struct stat st {};
-        if (::stat(program.c_str(), &st) != 0) return false;
+        if (::stat(program.c_str(), &st) != 0) return {};
         const auto key = std::make_tuple(st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec));
-        const auto it = sanitized.find(key);
-        if (it != sanitized.end()) return it->second;
-        return sanitized[key] = tavo::sandbox::is_sanitized(program);
+        const auto it = kinds.find(key);
+        if (it != kinds.end()) return it->second;
+        return kinds[key] = {tavo::sandbox::is_sanitized(program), is_script(program)};
     }
 
     // Processes of ours that a run's limits count: each keeper is in the cgroup; it and the
@@ -1073,7 +1106,7 @@ Execution Sandbox::State::run_unconfined(const std::string& program, const std::
     Pipe console;
     if (!console.open()) return result.code = errno, result;
     ::fcntl(console.read.get(), F_SETFL, O_NONBLOCK);
-    const Rlimits rlimits = rlimits_for(limits, is_sanitized_build(program), 0);
+    const Rlimits rlimits = rlimits_for(limits, kind_of(program).sanitized, 0);
     Report report;
     Plan plan;
     plan.program = program;
@@ -1110,7 +1143,8 @@ Execution Sandbox::State::run_unconfined(const std::string& program, const std::
 Execution Sandbox::State::run_confined(const std::string& program, const std::string& dir, const Limits& limits,
                                        const std::atomic<bool>* cancel) {
     Execution result;
-    const bool sanitized_build = is_sanitized_build(program);
+    const Kind kind = kind_of(program);
+    const bool sanitized_build = kind.sanitized;
     Keeper* const keeper = keeper_for(sanitized_build, result);
     if (!keeper) return result;
     Order& order = keeper->order();
@@ -1122,6 +1156,7 @@ Execution Sandbox::State::run_confined(const std::string& program, const std::st
     const unsigned keepers_counted = keepers_up();
     order.rlimits = rlimits_for(limits, sanitized_build, keepers_counted);
     order.probe = false;
+    order.script = kind.script;
 
     if (drop_to_nobody) give_directory(dir, nobody, nobody);
     // The program may change its directory's permissions; the tool gets them back as they were.
