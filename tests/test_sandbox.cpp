@@ -19,6 +19,7 @@
 
 #include "common/cgroup.hpp"
 #include "common/process.hpp"
+#include "common/run.hpp"
 #include "common/sandbox.hpp"
 
 namespace {
@@ -276,12 +277,19 @@ TEST_F(ConfinedTest, NoNamespaceOrMountForTheProgram) {
     EXPECT_EQ(e.console, "");
 }
 
-// The IPC namespace is the worker's: a run can leave nothing there for the next one to find.
+// The IPC namespace and, confined, the directory of the runs are the worker's: a run can leave
+// nothing there for the next one to find.
 TEST_F(ConfinedTest, NothingKeptForTheNextRun) {
     if (!active("seccomp")) GTEST_SKIP() << "no seccomp filter here";
     const Execution e = run("keep_between_runs");
     EXPECT_EQ(e.kind, Execution::exited);
     EXPECT_EQ(e.console, "");
+    tavo::run::Runner runner{Mode::automatic};
+    for (int i = 0; i < 2; ++i) {
+        const auto r = runner.run(hostile("keep_between_runs"), "0 0 1 1 0 1 1 0\n", scratch.path("run" + std::to_string(i)), small_limits());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->console, "") << "run " << i;
+    }
 }
 
 TEST_F(ConfinedTest, TheNetworkIsNotThere) {

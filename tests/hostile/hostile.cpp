@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <time.h>
@@ -169,6 +170,22 @@ int main() {
             if (::syscall(SYS_unshare, CLONE_NEWUSER, 0, 0, 0, 0, sixth) == 0) std::printf("unshared, sixth %ld\n", sixth);
         if (::syscall(SYS_mount, "tavo", ".", "tmpfs", 0L, nullptr, 0L) == 0) std::printf("mounted\n");
     } else if (is("keep_between_runs")) {
+        // What an earlier run of it left in its directory, printed: anything but its input and
+        // answer, an extended attribute of the directory. Then it leaves them for the next.
+        if (DIR* d = ::opendir(".")) {
+            while (const dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..") && std::strcmp(e->d_name, "tavo.sis") &&
+                    std::strcmp(e->d_name, "tavo.val"))
+                    std::printf("found %s\n", e->d_name);
+            ::closedir(d);
+        }
+        char names[256];
+        if (::listxattr(".", names, sizeof names) > 0) std::printf("found the attribute %s\n", names);
+        ::close(::open("left", O_WRONLY | O_CREAT, 0644));
+        ::mkdir("locked", 0700);
+        ::close(::open("locked/inside", O_WRONLY | O_CREAT, 0644));
+        ::chmod("locked", 0);
+        ::setxattr(".", "user.tavo", "1", 1, 0);
         // Objects that would outlive it in the IPC namespace its worker's runs share; prints
         // those it made.
         const key_t key = 0x7a70;

@@ -69,7 +69,8 @@ Answer answer_in(const std::string& dir) {
 }
 
 void write_input(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Readable to the program, which as root runs as nobody: the directories around it are the tool's alone.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) throw RunError("cannot write " + path + ": " + std::strerror(errno));
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -188,18 +189,22 @@ std::string memory_text(std::uint64_t bytes) {
 
 std::optional<Result> Runner::run(const std::string& path, std::string_view sis, const std::string& dir, const Limits& limits,
                                   const std::atomic<bool>* cancel) {
-    if (::mkdir(dir.c_str(), 0700) != 0) throw RunError("cannot make the scratch directory " + dir + ": " + std::strerror(errno));
+    // Confined, in the sandbox's own directory, which a run can use without a mount; else in dir.
+    const std::string* const box = sandbox_.box();
+    const std::string& where = box ? *box : dir;
+    if (!box && ::mkdir(dir.c_str(), 0700) != 0) throw RunError("cannot make the scratch directory " + dir + ": " + std::strerror(errno));
+    const auto clean = [&] { return box ? sandbox_.empty_box() : remove_scratch(dir); };
     sandbox::Execution e;
     Answer answer;
     try {
-        write_input(dir + "/tavo.sis", sis);
-        e = sandbox_.run(path, dir, limits, cancel);
-        if (e.kind != sandbox::Execution::cancelled && e.kind != sandbox::Execution::not_started) answer = answer_in(dir);
+        write_input(where + "/tavo.sis", sis);
+        e = sandbox_.run(path, where, limits, cancel);
+        if (e.kind != sandbox::Execution::cancelled && e.kind != sandbox::Execution::not_started) answer = answer_in(where);
     } catch (...) {
-        proc::remove_tree(dir);
+        clean();
         throw;
     }
-    if (!remove_scratch(dir)) throw RunError("cannot remove the scratch directory " + dir + " after " + path);
+    if (!clean()) throw RunError("cannot empty the scratch directory " + where + " after " + path);
     if (e.kind == sandbox::Execution::cancelled) return std::nullopt;
     Result r;
     if (e.kind == sandbox::Execution::not_started) {

@@ -18,6 +18,7 @@
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -410,6 +411,7 @@ struct Order {
     Rlimits rlimits;
     bool probe = false;
     bool script = false;  // started by its path, for its interpreter to open: mounted in the view
+    bool in_box = false;  // the run is made in the sandbox's own directory, mounted once
     Report report;
     pid_t keeper = 0;  // its number in the worker's PID namespace
 };
@@ -423,6 +425,8 @@ struct KeeperSetup {
     std::uint64_t gate = 0;
     // The view, built on root: directories and links below it, and the system's mounts.
     std::string root, programs;  // programs: where the keeper makes the places of the programs
+    std::string box;             // the sandbox's own directory for runs, mounted on /box for good
+    unsigned long box_locked = 0;
     std::vector<std::string> directories, links_from, links_to;
     std::vector<Mount> mounts;
     cpu_set_t cpus{};  // those of the worker when it made the keeper
@@ -470,7 +474,9 @@ void build_view(const KeeperSetup& s, Order& order) {
         }
         if (!bind(0, m.source.c_str(), m.target.c_str(), (m.read_only ? MS_RDONLY : 0) | m.locked)) setup_failed(order, build_root);
     }
-    if (!bind(0, s.programs.c_str(), (s.root + "/program").c_str(), MS_RDONLY | MS_NODEV | MS_NOEXEC)) setup_failed(order, build_root);
+    if (!bind(0, s.programs.c_str(), (s.root + "/program").c_str(), MS_RDONLY | MS_NODEV | MS_NOEXEC) ||
+        !bind(0, s.box.c_str(), (s.root + "/box").c_str(), MS_NODEV | s.box_locked))
+        setup_failed(order, build_root);
     // A /proc of the keeper's PID namespace; without one of its own, none.
     const std::string proc = s.root + "/proc";
     if (s.pid && ::mount("proc", proc.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
@@ -551,7 +557,7 @@ void serve(const KeeperSetup& s, Order& order, Plan& plan, int sock) {
         if (made >= 0) ::close(made);
         return made >= 0 && attach(order.program, target, MS_RDONLY | order.program_locked, program_mounted);
     };
-    if (!attach(order.dir, s.root + "/box", order.box_locked, box_mounted) || !attach_program())
+    if ((!order.in_box && !attach(order.dir, s.root + "/box", order.box_locked, box_mounted)) || !attach_program())
         order.report.error = {attach_run, errno};
     else
         run_program(plan, sock);
@@ -754,6 +760,7 @@ struct Sandbox::State {
     // The program's view but for its directory and file: the system's part, and the directory
     // it is built on in the keeper's mount namespace (empty in the tool's).
     std::string view_dir;
+    std::string box;  // the sandbox's own directory for runs (box()), beside the view's
     std::vector<std::string> directories, links_from, links_to;
     std::vector<Mount> system_mounts;
     // The keepers of the runs, one for the programs and one for sanitized builds, whose filter
@@ -942,6 +949,8 @@ KeeperSetup Sandbox::State::keeper_setup(bool sanitized_build) const {
     if (own_mounts) {
         s.root = view_dir + "/root";
         s.programs = view_dir + "/programs";
+        s.box = box;
+        s.box_locked = locked_flags(box);
         for (const std::string& d : directories) s.directories.push_back(s.root + d);
         for (const std::string& l : links_from) s.links_from.push_back(s.root + l);
         s.links_to = links_to;
@@ -1157,14 +1166,20 @@ Execution Sandbox::State::run_confined(const std::string& program, const std::st
     order.rlimits = rlimits_for(limits, sanitized_build, keepers_counted);
     order.probe = false;
     order.script = kind.script;
+    order.in_box = !box.empty() && dir == box;
 
-    if (drop_to_nobody) give_directory(dir, nobody, nobody);
+    // As root the program runs as nobody: a directory of the caller's, and what is in it, become
+    // nobody's for the run. The sandbox's own is root's, open to all, inside one only root can enter.
+    const bool give = drop_to_nobody && !order.in_box;
+    if (give) give_directory(dir, nobody, nobody);
     // The program may change its directory's permissions; the tool gets them back as they were.
     struct stat dir_before {};
     const bool dir_known = ::stat(dir.c_str(), &dir_before) == 0;
     const auto give_back = [&] {
-        if (drop_to_nobody) give_directory(dir, ::geteuid(), ::getegid());
-        if (dir_known) ::chmod(dir.c_str(), dir_before.st_mode & 07777);
+        if (give) give_directory(dir, ::geteuid(), ::getegid());
+        struct stat after {};
+        if (dir_known && (::stat(dir.c_str(), &after) != 0 || after.st_mode != dir_before.st_mode))
+            ::chmod(dir.c_str(), dir_before.st_mode & 07777);
     };
     if (!prepare_cgroup(limits, keepers_counted)) {
         result.code = errno;
@@ -1226,6 +1241,10 @@ Sandbox::Sandbox(Mode mode) : state_{new State{mode}} {
         s.view_dir = proc::make_scratch_dir("tavo-view-");
         for (const char* d : {"/root", "/programs"})
             if (::mkdir((s.view_dir + d).c_str(), 0700) != 0) throw std::runtime_error(std::strerror(errno));
+        // Open to the program as nobody, and to nothing else: the directory around it is root's.
+        s.box = s.view_dir + "/box";
+        if (::mkdir(s.box.c_str(), 0700) != 0 || (s.drop_to_nobody && ::chmod(s.box.c_str(), 0777) != 0))
+            throw std::runtime_error(std::strerror(errno));
     } catch (const std::exception& e) {
         s.set("mount", false, std::string("no directory to build the view on: ") + e.what()), s.own_mounts = false;
     }
@@ -1289,6 +1308,31 @@ std::string describe(Mode mode, const std::vector<Layer>& layers) {
 }
 
 const std::vector<Layer>& Sandbox::layers() const noexcept { return state_->layers; }
+
+const std::string* Sandbox::box() const noexcept {
+    return state_->own_mounts && !state_->box.empty() ? &state_->box : nullptr;
+}
+
+// Everything in the box, its extended attributes (a program that owns it could set them, and
+// ACLs among them) and its permissions: what a run could leave there for the next to find.
+bool Sandbox::empty_box() {
+    const std::string& box = state_->box;
+    const int listing = ::open(box.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (listing < 0) return false;
+    DIR* d = ::fdopendir(listing);
+    if (d == nullptr) return ::close(listing), false;
+    bool ok = true;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (::unlinkat(listing, e->d_name, 0) != 0) ok = proc::remove_tree(box + "/" + e->d_name) && ok;
+    }
+    char names[4096];
+    const ssize_t length = ::flistxattr(listing, names, sizeof names);
+    for (ssize_t i = 0; i < length; i += static_cast<ssize_t>(std::strlen(names + i)) + 1) ::fremovexattr(listing, names + i);
+    ::fchmod(listing, state_->drop_to_nobody ? 0777 : 0700);
+    ::closedir(d);
+    return ok;
+}
 
 Execution Sandbox::run(const std::string& program, const std::string& dir, const Limits& limits,
                        const std::atomic<bool>* cancel) {

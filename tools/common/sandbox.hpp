@@ -75,6 +75,13 @@ public:
     Execution run(const std::string& program, const std::string& dir, const Limits& limits,
                   const std::atomic<bool>* cancel = nullptr);
 
+    // Confined, a directory of the sandbox's own that stays in the program's view from one run
+    // to the next: a run made in it costs no mount. Null when there is none (unconfined). What a
+    // run leaves there is the caller's to read; empty_box() then takes it all away and gives the
+    // directory back as it was, and false when it cannot.
+    const std::string* box() const noexcept;
+    bool empty_box();
+
 private:
     struct State;
     State* state_;
