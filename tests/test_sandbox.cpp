@@ -226,8 +226,9 @@ protected:
             if (l.name == name) return l.active;
         return false;
     }
-    Execution run(const std::string& act, const Limits& limits = small_limits()) {
-        return sandbox.run(hostile(act), scratch.dir(), limits);
+    Execution run(const std::string& act, const Limits& limits = small_limits()) { return run_program(hostile(act), limits); }
+    Execution run_program(const std::string& program, const Limits& limits = small_limits()) {
+        return sandbox.run(program, scratch.dir(), limits);
     }
 };
 
@@ -266,6 +267,23 @@ TEST_F(ConfinedTest, TheProgramSeesOnlyItsOwnDirectory) {
     EXPECT_EQ(read.kind, Execution::exited);
     // None of the tool's files or environment, no process but itself and the first of its namespace.
     EXPECT_EQ(read.console, "");
+}
+
+// A program's file is seen read-only from inside its run, also where the run's user owns it, as
+// users' runs do (here a copy anyone may write to, so that a run as nobody would be let).
+TEST_F(ConfinedTest, ItsOwnFileStaysAsItWas) {
+    if (!active("mount")) GTEST_SKIP() << "no mount namespace here";
+    const tavo::proc::ScratchDir elsewhere{"tavo-sandbox-program-"};
+    const std::string program = elsewhere.path("own_file");
+    fs::copy_file(hostile("rewrite_own_file"), program);
+    fs::permissions(program, fs::perms::all);
+    const auto size = fs::file_size(program);
+    const Execution e = run_program(program);
+    EXPECT_EQ(e.kind, Execution::exited);
+    EXPECT_EQ(e.console, "");
+    EXPECT_EQ(fs::file_size(program), size);
+    const Execution again = run_program(program);
+    EXPECT_EQ(again.kind, Execution::exited) << "its next run";
 }
 
 // The filter is loaded once per worker and lets the sandbox's own calls through by their sixth

@@ -193,6 +193,14 @@ int main() {
         if (::msgget(key, IPC_CREAT | 0600) >= 0) std::printf("made a message queue\n");
         if (::semget(key, 1, IPC_CREAT | 0600) >= 0) std::printf("made a semaphore\n");
         if (::syscall(SYS_mq_open, "tavo", O_CREAT | O_RDWR, 0600, nullptr) >= 0) std::printf("made a POSIX queue\n");
+    } else if (is("rewrite_own_file")) {
+        // Its own file, rewritten for its next runs through a descriptor of /proc/self/exe once
+        // no process runs it any more (until then the kernel refuses: a busy text file): a shell
+        // in its place appends to it, and says so if it could.
+        const int self = ::open("/proc/self/exe", O_PATH);
+        char command[128];
+        std::snprintf(command, sizeof command, "{ echo pwned >> /proc/self/fd/%d; } 2> /dev/null && echo rewrote its own file", self);
+        if (self >= 0) ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
     } else if (is("kill_all")) {
         // Every process it may signal; the tool's among them, if it could see it.
         ::kill(-1, SIGKILL);

@@ -396,12 +396,12 @@ struct Watch {
 // ---- The keeper: one PID and mount namespace per worker, which every run reuses ----------------
 //
 // Confined, a worker's runs share one process, its keeper: the first process of a PID namespace
-// of the worker's, in a mount namespace where the program's view is built once. For each run it
-// mounts the run's directory and program in the view, starts the program there, waits for it
-// (or for the worker's word that a limit was met), ends everything left in its namespace,
-// takes the two mounts away and reports. The worker watches the limits meanwhile. Building the
-// namespaces, the view and the seccomp filter once, rather than for each run, is what keeps a
-// confined run nearly as cheap as an unconfined one.
+// of the worker's, in a mount namespace where the program's view is built once, the sandbox's
+// directory for runs in it. For each run it starts the program there from a descriptor it
+// holds, waits for it (or for the worker's word that a limit was met), ends everything left in
+// its namespace and reports; the worker watches the limits meanwhile, and empties the directory
+// after. Building the namespaces, the view and the seccomp filter once, and mounting nothing
+// per run, is what keeps a confined run as cheap as an unconfined one.
 
 // A run asked of the keeper, and its report: in memory the worker and the keeper share.
 struct Order {
@@ -424,7 +424,8 @@ struct KeeperSetup {
     std::vector<sock_filter> filter;  // loaded by the keeper, inherited by every run; empty: none
     std::uint64_t gate = 0;
     // The view, built on root: directories and links below it, and the system's mounts.
-    std::string root, programs;  // programs: where the keeper makes the places of the programs
+    std::string root, programs;  // programs: where the keeper makes the places of the scripts
+    std::string held;            // where it binds the other programs, outside the view
     std::string box;             // the sandbox's own directory for runs, mounted on /box for good
     unsigned long box_locked = 0;
     std::vector<std::string> directories, links_from, links_to;
@@ -460,7 +461,8 @@ void build_view(const KeeperSetup& s, Order& order) {
     const char* root = s.root.c_str();
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tavo", root, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,nr_inodes=256,mode=0755") != 0 ||
-        ::mount("tavo", s.programs.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=64,mode=0755") != 0)
+        ::mount("tavo", s.programs.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=64,mode=0755") != 0 ||
+        ::mount("tavo", s.held.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,nr_inodes=65536,mode=0700") != 0)
         setup_failed(order, build_root);
     for (const std::string& d : s.directories)
         if (::mkdir(d.c_str(), 0755) != 0) setup_failed(order, build_root);
@@ -522,11 +524,39 @@ void run_program(const Plan& plan, int sock) {
     }
 }
 
-// One run: its directory mounted in the view, its program started from a descriptor (a script,
-// which its interpreter opens by name, mounted on /program/NAME), the mounts taken away after.
-// (Each mount is made and taken away under locks that every mount namespace of the machine
-// shares: as few as can be are made.)
-void serve(const KeeperSetup& s, Order& order, Plan& plan, int sock) {
+// The programs a keeper has started, by the identity of their files: each bound read-only, at
+// its first run, on a file of a file system of the keeper's that the view does not hold, and
+// started from a descriptor of that bind. So what leads back to the file from inside a run
+// (/proc/self/exe, a descriptor of it reopened) leads to a read-only mount: a program cannot
+// rewrite its own file for its next runs, not even one whose user owns it.
+struct Held {
+    std::map<std::pair<dev_t, ino_t>, int> fds;
+};
+
+// The descriptor that starts the program: its bind's, made at its first run.
+int held_program(const KeeperSetup& s, Held& held, const Order& order) {
+    const Fd file{::open(order.program, O_PATH | O_CLOEXEC)};
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) return -1;
+    const auto key = std::make_pair(st.st_dev, st.st_ino);
+    if (const auto it = held.fds.find(key); it != held.fds.end()) return it->second;
+    const std::string place = s.held + "/" + std::to_string(held.fds.size());
+    const int made = ::open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    if (made < 0) return -1;
+    ::close(made);
+    // From the descriptor, not the path again: the file bound is the one whose identity is kept.
+    const std::string source = "/proc/self/fd/" + std::to_string(file.get());
+    if (!bind(s.gate, source.c_str(), place.c_str(), MS_RDONLY | MS_NODEV | order.program_locked)) return -1;
+    const int fd = ::open(place.c_str(), O_PATH | O_CLOEXEC);
+    if (fd >= 0) held.fds.emplace(key, fd);
+    return fd;
+}
+
+// One run: its directory mounted in the view unless it is the box, which is there for good; its
+// program started from its held descriptor (a script, which its interpreter opens by name,
+// mounted on /program/NAME); the mounts taken away after. (Each mount is made and taken away
+// under locks that every mount namespace of the machine shares: as few as can be are made.)
+void serve(const KeeperSetup& s, Held& held, Order& order, Plan& plan, int sock) {
     order.report = Report{};
     plan.rlimits = &order.rlimits;
     plan.probe = order.probe;
@@ -550,7 +580,7 @@ void serve(const KeeperSetup& s, Order& order, Plan& plan, int sock) {
     };
     const auto attach_program = [&] {
         if (!order.script) {
-            plan.exec_fd = ::open(order.program, O_PATH | O_CLOEXEC);
+            plan.exec_fd = held_program(s, held, order);
             return plan.exec_fd >= 0;
         }
         const int made = ::open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
@@ -561,7 +591,6 @@ void serve(const KeeperSetup& s, Order& order, Plan& plan, int sock) {
         order.report.error = {attach_run, errno};
     else
         run_program(plan, sock);
-    if (plan.exec_fd >= 0) ::close(plan.exec_fd);
     if (program_mounted) unmount_gated(s.gate, target.c_str());
     if (box_mounted) unmount_gated(s.gate, (s.root + "/box").c_str());
     if (order.script) ::unlink(place.c_str());
@@ -602,6 +631,7 @@ void serve(const KeeperSetup& s, Order& order, Plan& plan, int sock) {
         plan.root = s.root.c_str();
         plan.dir = "/box";
     }
+    Held held;
     order.report = Report{};
     if (!send_byte(sock, keeper_up)) _exit(0);
     for (;;) {
@@ -609,7 +639,7 @@ void serve(const KeeperSetup& s, Order& order, Plan& plan, int sock) {
         if (c == 0) _exit(0);
         if (c != run_now) continue;  // a word to end a run already over
         plan.stack = stack.top();
-        serve(s, order, plan, sock);
+        serve(s, held, order, plan, sock);
         if (!send_byte(sock, run_done)) _exit(0);
     }
 }
@@ -949,6 +979,7 @@ KeeperSetup Sandbox::State::keeper_setup(bool sanitized_build) const {
     if (own_mounts) {
         s.root = view_dir + "/root";
         s.programs = view_dir + "/programs";
+        s.held = view_dir + "/held";
         s.box = box;
         s.box_locked = locked_flags(box);
         for (const std::string& d : directories) s.directories.push_back(s.root + d);
@@ -1239,7 +1270,7 @@ Sandbox::Sandbox(Mode mode) : state_{new State{mode}} {
     // The view is built on a directory of the worker's, seen empty from outside its keepers.
     try {
         s.view_dir = proc::make_scratch_dir("tavo-view-");
-        for (const char* d : {"/root", "/programs"})
+        for (const char* d : {"/root", "/programs", "/held"})
             if (::mkdir((s.view_dir + d).c_str(), 0700) != 0) throw std::runtime_error(std::strerror(errno));
         // Open to the program as nobody, and to nothing else: the directory around it is root's.
         s.box = s.view_dir + "/box";
