@@ -1,13 +1,16 @@
 #include "stress/stress.hpp"
 
 #include <algorithm>
-#include <map>
-#include <cstring>
-#include <filesystem>
+#include <condition_variable>
 #include <deque>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/judge.hpp"
@@ -62,6 +65,80 @@ diagnose::Diagnosis family_on(const Task& t, const std::string& code) {
     return diagnose::diagnose(family_letters, {row});
 }
 
+// Threads that last as long as the shrinking, each with a runner of its own. A confined runner's
+// keeper dies with the thread that made it (the parent-death signal follows a thread, not its
+// process), so threads made afresh for each batch would make a keeper for each run. The runners
+// are made here, one after another: sandboxes made at once in several threads would each hand
+// their children the pipes the others were making.
+class Crew {
+public:
+    Crew(unsigned size, sandbox::Mode confine) {
+        for (unsigned j = 0; j < std::max(size, 1u); ++j) runners_.emplace_back(confine);
+        for (run::Runner& runner : runners_) threads_.emplace_back([this, &runner] { serve(runner); });
+    }
+    ~Crew() {
+        {
+            const std::lock_guard lock{mutex_};
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    std::size_t size() const { return threads_.size(); }
+
+    // work(i, runner) for every i below n, spread over the crew; returns once all are done, and
+    // throws what the first of them threw.
+    void each(std::size_t n, const std::function<void(std::size_t, run::Runner&)>& work) {
+        std::unique_lock lock{mutex_};
+        work_ = &work;
+        count_ = n;
+        next_ = 0;
+        busy_ = threads_.size();
+        ++generation_;
+        wake_.notify_all();
+        done_.wait(lock, [&] { return busy_ == 0; });
+        work_ = nullptr;
+        if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    }
+
+private:
+    void serve(run::Runner& runner) {
+        std::uint64_t seen = 0;
+        std::unique_lock lock{mutex_};
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;
+            while (next_ < count_) {
+                const std::size_t i = next_++;
+                lock.unlock();
+                std::exception_ptr error;
+                try {
+                    (*work_)(i, runner);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                if (error && !error_) error_ = error;
+            }
+            if (--busy_ == 0) done_.notify_all();
+        }
+    }
+
+    std::deque<run::Runner> runners_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void(std::size_t, run::Runner&)>* work_ = nullptr;
+    std::size_t count_ = 0, next_ = 0, busy_ = 0;
+    std::uint64_t generation_ = 0;
+    bool stop_ = false;
+    std::exception_ptr error_;
+};
+
 Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t k, const run::Result& found,
                    const Result& result, const std::atomic<bool>& cancel) {
     const std::string code = found.code();
@@ -76,8 +153,7 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
     f.first_verdict = judge::judge(found, truth::segments_meet(f.first));
 
     const proc::ScratchDir scratch{"tavo-stress-shrink-"};
-    std::deque<run::Runner> runners;  // one a thread: a batch's runs are made at once
-    for (unsigned j = 0; j < std::max(plan.jobs, 1u); ++j) runners.emplace_back(plan.confine);
+    Crew crew{plan.jobs, plan.confine};  // a batch's runs are made at once
     std::atomic<std::size_t> n{0};
     std::atomic<bool> cut{false};
     // The verdicts of the failing runs, by input, for the smallest one's.
@@ -98,21 +174,7 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
     };
     const auto first_failing = [&](const std::vector<Task>& batch) -> std::optional<std::size_t> {
         std::vector<char> failed(batch.size(), 0);
-        std::vector<std::thread> threads;
-        std::exception_ptr error;
-        std::mutex error_lock;
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            threads.emplace_back([&, i] {
-                try {
-                    failed[i] = fails(runners[i % runners.size()], batch[i]);
-                } catch (...) {
-                    const std::lock_guard lock{error_lock};
-                    error = std::current_exception();
-                }
-            });
-        }
-        for (std::thread& t : threads) t.join();
-        if (error) std::rethrow_exception(error);
+        crew.each(batch.size(), [&](std::size_t i, run::Runner& runner) { failed[i] = fails(runner, batch[i]); });
         const auto hit = std::find(failed.begin(), failed.end(), 1);
         if (hit == failed.end()) return std::nullopt;
         return static_cast<std::size_t>(hit - failed.begin());
@@ -125,7 +187,7 @@ Found shrink_found(const Plan& plan, const Candidates& candidates, std::uint64_t
         if (!plan.max_shrink_tries) return std::nullopt;
         return *plan.max_shrink_tries - std::min(*plan.max_shrink_tries, f.shrink_runs);
     };
-    const std::size_t batch_size = std::min<std::size_t>(runners.size(), 64);
+    const std::size_t batch_size = std::min<std::size_t>(crew.size(), 64);
     Shrunk best = shrink(f.first, first_failing, plan.space, batch_size, keep_going, plan.max_shrink_tries);
     f.shrink_runs = best.tries;
     f.shrink_starts = 1;
