@@ -383,6 +383,18 @@ TEST_F(ConfinedTest, ARunDiesWithItsTool) {
     EXPECT_TRUE(all_gone(program));
 }
 
+// Two sandboxes in one process, as shrinking makes one for each of its threads: the
+// first one's keeper ends as soon as its sandbox does, though the second's was started since. (A
+// keeper holding a copy of another's socket kept it up until the sandbox gave up waiting, 2 s.)
+TEST_F(ConfinedTest, EachKeeperEndsWithItsOwnSandbox) {
+    auto first = std::make_unique<Sandbox>(Mode::automatic);
+    Sandbox second{Mode::automatic};
+    for (Sandbox* s : {first.get(), &second}) ASSERT_EQ(s->run(hostile("exit3"), scratch.dir(), small_limits()).code, 3);
+    const auto before = std::chrono::steady_clock::now();
+    first.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+}
+
 // Nothing of a worker's confinement outlives it: its cgroups, and no mount in the tool's view.
 TEST(ConfinementTest, NothingIsLeftBehind) {
     const std::string mounts_before = tavo::proc::read_file("/proc/self/mountinfo");

@@ -644,12 +644,29 @@ void serve(const KeeperSetup& s, Held& held, Order& order, Plan& plan, int sock)
     }
 }
 
+// Closes every descriptor but the ones kept.
+void close_all_but(std::vector<int> kept) {
+    std::sort(kept.begin(), kept.end());
+    unsigned from = 0;
+    for (const int fd : kept) {
+        if (fd < 0 || static_cast<unsigned>(fd) < from) continue;
+        if (static_cast<unsigned>(fd) > from) ::syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0u);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    ::syscall(SYS_close_range, from, ~0u, 0u);
+}
+
 // A child of the worker's enters the namespaces it shares, makes the PID and mount namespaces
 // of the keeper, and waits for the keeper, its child. (In a user namespace, it must be entered
 // before a PID namespace can be made.) Both die with the worker.
 [[noreturn]] void enter_and_keep(const KeeperSetup& s, Order& order, int sock, int console, pid_t worker) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != worker) _exit(0);
+    // Only what the keeper needs stays open: a copy of another keeper's socket held here would
+    // keep that keeper from seeing its worker go, and the worker waiting for it to end.
+    std::vector<int> kept{0, 1, 2, sock, console, s.ns_user, s.ns_network, s.ns_ipc, s.ns_uts};
+    kept.insert(kept.end(), s.cgroup_joins.begin(), s.cgroup_joins.end());
+    close_all_but(std::move(kept));
     ::setsid();  // out of the terminal's reach: an interrupt is the tool's to handle
     const std::pair<int, Step> shared[] = {
         {s.ns_user, enter_user}, {s.ns_network, enter_network}, {s.ns_ipc, enter_ipc}, {s.ns_uts, enter_uts}};
