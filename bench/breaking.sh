@@ -6,17 +6,16 @@
 # the class of input that found it) and the shrunk input's sum of magnitudes (median), beside
 # the smallest counterexample the tests know for that fake (derived in tests/test_stress.cpp,
 # "The smallest counterexamples known for the two rounding fakes") and their ratio.
-# The runs are unconfined by default (CONFINE off), as the figure is the search's and not the
-# sandbox's: confinement (auto) costs each run a few times as much, the small inputs with it.
+# The runs are confined as the tools' default is (CONFINE auto; off for the search alone).
 # Usage: bench/breaking.sh [SEEDS [TIME_LIMIT [CONFINE]]]   (default 10 seeds, --time-limit 10,
-# off; builds the release preset first)
+# auto; builds the release preset first)
 seeds=${1:-10}
 limit=${2:-10}
-confine=${3:-off}
+confine=${3:-auto}
 source "$(dirname "$0")/common.sh"
 fakes=$PWD/build/release/tests/solutions
 printf '%-28s %9s %9s %-34s %14s %12s %6s\n' "solution (-j $cores, $confine)" "median s" "max s" "classes that found it" "median shrunk" "known" "ratio"
-for fake in doubles_orientation:201326596 float_between:33554434; do
+for fake in doubles_orientation:196625867 float_between:33554434; do
     name=${fake%%:*} known=${fake##*:}
     for seed in $(seq "$seeds"); do
         "$bin/tavo-hunt" --against "$fakes/fake_$name" --seed "$seed" --max-span 1518500249 -j "$cores" \

@@ -58,7 +58,7 @@ int negatives(const Task& t) {
 
 TEST(Candidates, SmallInputsFirstInOrderOfSizeThenRandomAtEveryScale) {
     const Candidates c{Space{.seed = 42, .range = {}}};
-    ASSERT_EQ(c.exhaustive_count(), 13073u);  // every vector of eight integers with a sum of magnitudes up to 5
+    ASSERT_EQ(c.exhaustive_count(), 3649u);  // every vector of eight integers with a sum of magnitudes up to 4
     EXPECT_EQ(c.count_below(1), 1u);
     EXPECT_EQ(c.count_below(2), 17u);
     std::set<std::string> seen;
@@ -269,9 +269,11 @@ TEST(Stress, ShrinksLargeDifferencesByRunningTheProgramAgain) {
 // (a + 1)(2a + 1) - (2a + 3)a = (N + 1) - N with N = 2a^2 + 3a in [2^53, 2^54), where doubles
 // are the even integers: N is a multiple of 4, so N + 1 rounds to N (a tie, to the even
 // significand) and the point comes out on the segment. Sum 3a + 4 = 201326596; a below 2^26
-// leaves N below 2^53.
+// leaves N below 2^53. Smaller, and the smallest known: 0 0 0 0 80552523 115792157 -115360
+// -165827, sum 196625867, where the stress search's shrinking ended (seed 6): the differences
+// along P3P4, 80667883 and 115957984, multiply to 1.04 x 2^53.
 constexpr long long float_between_smallest = 33554434, doubles_orientation_bound = 189812532,
-                    doubles_orientation_known = 201326596;
+                    doubles_orientation_built = 201326596, doubles_orientation_known = 196625867;
 
 // A program's outcome code on one input.
 std::string code_on(const std::string& program, const Task& t) {
@@ -288,7 +290,8 @@ TEST(Stress, TheRoundingFakesFailOnTheirKnownSmallestCounterexamples) {
         long long size;
     } known[] = {
         {"fake_float_between", {0, 0, 0, 16777216, 0, 16777217, 1, 0}, float_between_smallest},
-        {"fake_doubles_orientation", {0, 0, 0, 0, 67108864, 134217729, -1, -2}, doubles_orientation_known},
+        {"fake_doubles_orientation", {0, 0, 0, 0, 67108864, 134217729, -1, -2}, doubles_orientation_built},
+        {"fake_doubles_orientation", {0, 0, 0, 0, 80552523, 115792157, -115360, -165827}, doubles_orientation_known},
     };
     for (const auto& k : known) {
         EXPECT_EQ(magnitude(k.input), k.size);

@@ -25,7 +25,10 @@ inline constexpr long long widest_span = 4294967295;  // INT32_MAX - INT32_MIN
 struct Space {
     std::uint64_t seed = 0;
     Range range;             // every input lies inside it
-    int exhaustive_sum = 5;  // every input up to this sum of magnitudes comes first
+    // Every input up to this sum of magnitudes comes first: 3649 of them, which hold the smallest
+    // input of every mistake of the family (none above a sum of 3 but the wrap-arounds), and
+    // take a fraction of a second, so that the built classes start soon.
+    int exhaustive_sum = 4;
 };
 
 inline bool inside(const Space& space, const Task& t) { return space.range.contains(t); }

@@ -22,7 +22,7 @@ const std::string usage = R"(usage: tavo-hunt --against PATH [options]
 Runs the program at PATH, as the family is run (a scratch directory holding only tavo.sis,
 no arguments, /dev/null in, limits), on input after input until its verdict against the
 geometric answer is not AC (WA, TLE, RTE, ...): first every input up to a sum of magnitudes
-of 5, in order of that sum, then inputs built to break geometry code (near-collinear,
+of 4, in order of that sum, then inputs built to break geometry code (near-collinear,
 end-by-one, threshold, degenerate, overlap-by-one) and random inputs at every scale,
 including the ranges where 32-bit and 64-bit values wrap. The first such input is shrunk to a
 smallest one by running the program again, for what the search left of --time-limit and at
