@@ -1363,6 +1363,7 @@ const std::string* Sandbox::box() const noexcept {
 
 // Everything in the box, its extended attributes (a program that owns it could set them, and
 // ACLs among them) and its permissions: what a run could leave there for the next to find.
+// (The program and all it started have ended: nothing adds to it meanwhile.)
 bool Sandbox::empty_box() {
     const std::string& box = state_->box;
     const int listing = ::open(box.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
@@ -1374,9 +1375,15 @@ bool Sandbox::empty_box() {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         if (::unlinkat(listing, e->d_name, 0) != 0) ok = proc::remove_tree(box + "/" + e->d_name) && ok;
     }
-    char names[4096];
-    const ssize_t length = ::flistxattr(listing, names, sizeof names);
-    for (ssize_t i = 0; i < length; i += static_cast<ssize_t>(std::strlen(names + i)) + 1) ::fremovexattr(listing, names + i);
+    // Only those a program without capabilities can set: the system's own (a security label) stay.
+    const ssize_t size = ::flistxattr(listing, nullptr, 0);
+    std::vector<char> names(size > 0 ? static_cast<std::size_t>(size) : 0);
+    const ssize_t length = size > 0 ? ::flistxattr(listing, names.data(), names.size()) : 0;
+    for (ssize_t i = 0; i < length; i += static_cast<ssize_t>(std::strlen(names.data() + i)) + 1) {
+        const std::string_view name = names.data() + i;
+        if (name.starts_with("user.") || name.starts_with("system.posix_acl_"))
+            ok = ::fremovexattr(listing, names.data() + i) == 0 && ok;
+    }
     ::fchmod(listing, state_->drop_to_nobody ? 0777 : 0700);
     ::closedir(d);
     return ok;
