@@ -338,6 +338,12 @@ unsigned long locked_flags(const std::string& path) {
     return flags;
 }
 
+// Those a bind of a program's file must keep, but for noexec, which a bind to run it drops where
+// it may, and read-only, which it is given anyway.
+unsigned long program_locked_flags(const std::string& program) {
+    return locked_flags(program) & ~static_cast<unsigned long>(MS_NOEXEC | MS_RDONLY);
+}
+
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -407,7 +413,6 @@ struct Watch {
 struct Order {
     char program[PATH_MAX]{};  // as the worker sees them
     char dir[PATH_MAX]{};
-    unsigned long box_locked = 0, program_locked = 0;
     Rlimits rlimits;
     bool probe = false;
     bool script = false;  // started by its path, for its interpreter to open: mounted in the view
@@ -427,7 +432,6 @@ struct KeeperSetup {
     std::string root, programs;  // programs: where the keeper makes the places of the scripts
     std::string held;            // where it binds the other programs, outside the view
     std::string box;             // the sandbox's own directory for runs, mounted on /box for good
-    unsigned long box_locked = 0;
     std::vector<std::string> directories, links_from, links_to;
     std::vector<Mount> mounts;
     cpu_set_t cpus{};  // those of the worker when it made the keeper
@@ -477,7 +481,7 @@ void build_view(const KeeperSetup& s, Order& order) {
         if (!bind(0, m.source.c_str(), m.target.c_str(), (m.read_only ? MS_RDONLY : 0) | m.locked)) setup_failed(order, build_root);
     }
     if (!bind(0, s.programs.c_str(), (s.root + "/program").c_str(), MS_RDONLY | MS_NODEV | MS_NOEXEC) ||
-        !bind(0, s.box.c_str(), (s.root + "/box").c_str(), MS_NODEV | s.box_locked))
+        !bind(0, s.box.c_str(), (s.root + "/box").c_str(), MS_NODEV | locked_flags(s.box)))
         setup_failed(order, build_root);
     // A /proc of the keeper's PID namespace; without one of its own, none.
     const std::string proc = s.root + "/proc";
@@ -546,7 +550,7 @@ int held_program(const KeeperSetup& s, Held& held, const Order& order) {
     ::close(made);
     // From the descriptor, not the path again: the file bound is the one whose identity is kept.
     const std::string source = "/proc/self/fd/" + std::to_string(file.get());
-    if (!bind(s.gate, source.c_str(), place.c_str(), MS_RDONLY | MS_NODEV | order.program_locked)) return -1;
+    if (!bind(s.gate, source.c_str(), place.c_str(), MS_RDONLY | MS_NODEV | program_locked_flags(order.program))) return -1;
     const int fd = ::open(place.c_str(), O_PATH | O_CLOEXEC);
     if (fd >= 0) held.fds.emplace(key, fd);
     return fd;
@@ -585,9 +589,9 @@ void serve(const KeeperSetup& s, Held& held, Order& order, Plan& plan, int sock)
         }
         const int made = ::open(place.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
         if (made >= 0) ::close(made);
-        return made >= 0 && attach(order.program, target, MS_RDONLY | order.program_locked, program_mounted);
+        return made >= 0 && attach(order.program, target, MS_RDONLY | program_locked_flags(order.program), program_mounted);
     };
-    if ((!order.in_box && !attach(order.dir, s.root + "/box", order.box_locked, box_mounted)) || !attach_program())
+    if ((!order.in_box && !attach(order.dir, s.root + "/box", locked_flags(order.dir), box_mounted)) || !attach_program())
         order.report.error = {attach_run, errno};
     else
         run_program(plan, sock);
@@ -622,7 +626,6 @@ void serve(const KeeperSetup& s, Held& held, Order& order, Plan& plan, int sock)
     plan.console_fd = console;
     plan.ignored = &ignored;
     plan.report = &order.report;
-    plan.stack = stack.top();
     plan.own_group = !s.pid;
     plan.gate = s.gate;
     plan.drop_to_nobody = s.drop_to_nobody;
@@ -638,7 +641,7 @@ void serve(const KeeperSetup& s, Held& held, Order& order, Plan& plan, int sock)
         const char c = receive_byte(sock);
         if (c == 0) _exit(0);
         if (c != run_now) continue;  // a word to end a run already over
-        plan.stack = stack.top();
+        plan.stack = stack.top();  // cleared of a sanitizer's marks before each start
         serve(s, held, order, plan, sock);
         if (!send_byte(sock, run_done)) _exit(0);
     }
@@ -998,7 +1001,6 @@ KeeperSetup Sandbox::State::keeper_setup(bool sanitized_build) const {
         s.programs = view_dir + "/programs";
         s.held = view_dir + "/held";
         s.box = box;
-        s.box_locked = locked_flags(box);
         for (const std::string& d : directories) s.directories.push_back(s.root + d);
         for (const std::string& l : links_from) s.links_from.push_back(s.root + l);
         s.links_to = links_to;
@@ -1055,8 +1057,6 @@ void Sandbox::State::probe() {
             Order& order = keeper->order();
             std::snprintf(order.program, sizeof order.program, "%s", program.c_str());
             std::snprintf(order.dir, sizeof order.dir, "%s", dir.c_str());
-            order.box_locked = locked_flags(dir);
-            order.program_locked = locked_flags(program) & ~static_cast<unsigned long>(MS_NOEXEC | MS_RDONLY);
             order.rlimits = rlimits_for(limits, false, 1);
             order.probe = true;
             if (!send_byte(keeper->socket(), run_now) || receive_byte(keeper->socket()) != run_done) return;
@@ -1208,8 +1208,6 @@ Execution Sandbox::State::run_confined(const std::string& program, const std::st
     if (program.size() >= sizeof order.program || dir.size() >= sizeof order.dir) return result.code = ENAMETOOLONG, result;
     std::memcpy(order.program, program.c_str(), program.size() + 1);
     std::memcpy(order.dir, dir.c_str(), dir.size() + 1);
-    order.box_locked = locked_flags(dir);
-    order.program_locked = locked_flags(program) & ~static_cast<unsigned long>(MS_NOEXEC | MS_RDONLY);
     const unsigned keepers_counted = keepers_up();
     order.rlimits = rlimits_for(limits, sanitized_build, keepers_counted);
     order.probe = false;
