@@ -235,7 +235,7 @@ std::string python_spinning(const std::string& seconds) {
 // Judged against the time limit its problem.yaml states (0.4 s: its accepted submissions within
 // 0.2 s, its time_limit_exceeded ones over 0.6 s, the runs going on to 1 s of CPU), or, where it
 // states none, against the one its time_multiplier (legacy) or time_resolution finds from the
-// accepted submissions.
+// accepted submissions, by the format's own factors where it states none.
 TEST(Package, JudgedAgainstItsStatedTimeLimit) {
     const Scratch s;
     ASSERT_EQ(s.hunt("--export pkg").status, 0);
@@ -312,6 +312,15 @@ TEST(Package, JudgedAgainstItsStatedTimeLimit) {
          {"time limit the accepted solutions support: 2 s: their slowest run's CPU time (accepted/slowish.py on "
           "data/secret/99-spin, ",
           ") times 5, rounded up to a whole second"}},
+        {"a legacy package stating no factor: its format's, 5 and 2, the runs going on past 2 s",
+         "legacy",
+         spin_test,
+         "",
+         "time_limit_exceeded/spin.py",
+         "1e9",
+         0,
+         {"time limit the accepted solutions support: 1 s: their slowest run's CPU time (accepted/tavoH.cpp on ",
+          ") times 5, rounded up to a whole second", "time_limit_exceeded/spin.py: slower than 2 times the limit (2 s):"}},
         {"no time_limit, a time_resolution",
          "pkg",
          spin_test + " && sed -i 's/^  time_limit: .*/  time_resolution: 0.1/' bad/problem.yaml",

@@ -332,6 +332,8 @@ void time_limits_in(const std::string& yaml, bool legacy, PackageLimits& out) {
 
 PackageLimits limits_in(const std::string& yaml, bool legacy) {
     PackageLimits out;
+    // The legacy format's own defaults, which its judging system finds a limit by.
+    if (legacy) out.time_rule = TimeLimitRule{.factor = 5.0, .margin = 2.0};
     if (!value_of(yaml, "limits")) return out;
     time_limits_in(yaml, legacy, out);
     constexpr double most_mib = 1 << 20;  // a TiB
@@ -377,14 +379,22 @@ run::Limits judged_limits(const PackageLimits& package, const run::Limits& comma
     };
     take(package.memory_bytes, out.memory_bytes, given.memory, "--memory-limit", "memory");
     take(package.output_bytes, out.output_bytes, given.output, "--output-limit", "output");
-    if (!package.time_limit) return out;
-    const std::chrono::milliseconds needed = cpu_limit_to_show_tle(*package.time_limit, package.time_rule);
-    if (!given.cpu)
-        out.cpu = needed;
-    else if (out.cpu != needed)
-        said.push_back("--cpu-limit " + limit_text(out.cpu) + " s in place of the " + limit_text(needed) +
-                       " s above the package's time_limit " + limit_text(*package.time_limit) + " s times time_limit_to_tle " +
-                       number_words(package.time_rule.margin) + ", which a time_limit_exceeded submission's run must exceed");
+    if (!package.time_limit) {
+        // The limit will be found from the accepted submissions, and is never below the rule's
+        // resolution: the runs go on past that times the margin, so that a time_limit_exceeded
+        // submission can show it is slower (the legacy format's 1 s times 2 is past --cpu-limit's 2 s).
+        const std::chrono::milliseconds least_needed = cpu_limit_to_show_tle(package.time_rule.resolution, package.time_rule);
+        if (!given.cpu && out.cpu < least_needed) out.cpu = least_needed;
+    } else {
+        const std::chrono::milliseconds needed = cpu_limit_to_show_tle(*package.time_limit, package.time_rule);
+        if (!given.cpu)
+            out.cpu = needed;
+        else if (out.cpu != needed)
+            said.push_back("--cpu-limit " + limit_text(out.cpu) + " s in place of the " + limit_text(needed) +
+                           " s above the package's time_limit " + limit_text(*package.time_limit) +
+                           " s times time_limit_to_tle " + number_words(package.time_rule.margin) +
+                           ", which a time_limit_exceeded submission's run must exceed");
+    }
     // A run stopped by the wall clock before the CPU limit shows no more than its wall-clock time.
     if (!given.wall && out.wall < out.cpu + std::chrono::seconds{2}) out.wall = out.cpu + std::chrono::seconds{2};
     return out;
