@@ -121,6 +121,27 @@ TEST_P(RoundTrip, TheExportIsJudgedAsItSays) {
     EXPECT_EQ(named.size(), 4u);
 }
 
+// A right solution that reads tavo.sis, as the family does, passes the search, which gives it
+// tavo.sis as well as standard input, and fails every case as the package runs it: it goes into
+// run_time_error, and why is said, where the one reading standard input is accepted unsaid.
+TEST(Package, ASolutionRightOnlyWithTavoSisIsSaid) {
+    const Scratch s;
+    s.write("files.py", python_right(false));
+    s.write("streams.py", python_right(true));
+    const ToolRun exported =
+        s.hunt("--export pkg --no-check --solution-time 1 --solution files=files.py --solution streams=streams.py");
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.err.find("tavo-hunt: --export: files: the stress search found no difference (--solution-io auto), but "
+                                "run as the package's judging system runs it (input on standard input only, the answer read "
+                                "from standard output) it is not AC on every test, so it goes into "
+                                "submissions/run_time_error: does it read tavo.sis or write tavo.val?"),
+              std::string::npos)
+        << exported.err;
+    EXPECT_EQ(exported.err.find("streams:"), std::string::npos) << exported.err;
+    EXPECT_TRUE(fs::exists(s.path("pkg/submissions/run_time_error/files.py")));
+    EXPECT_TRUE(fs::exists(s.path("pkg/submissions/accepted/streams.py")));
+}
+
 // The exact decision answering in lower case with white space around: right by the default
 // output validator's rules, wrong by case_sensitive.
 std::string python_lower_case() {

@@ -1,6 +1,7 @@
 // tavo-hunt: the smallest inputs that tell each program apart from tavoH, with their proofs,
 // and the fewest inputs that tell them all apart.
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <cstdio>
@@ -233,6 +234,23 @@ std::optional<PackageTimeLimit> time_limit_of(const Options& o, Package& package
     return PackageTimeLimit{t.tests, std::move(t.lines), std::move(t.departures), std::move(t.json)};
 }
 
+// A solution in which the stress search found no difference, yet one that fails a test of the
+// package: run as the package's judging system runs it, with nothing but standard input and
+// output, where the search gave it tavo.sis too and took tavo.val. Said, as it is otherwise
+// only seen in the directory it went into.
+void tell_solutions_failing_only_as_packaged(const Findings& findings, const Package& package, tavo::run::SolutionIo io) {
+    for (const PackagedSolution& p : package.solutions) {
+        const auto searched = std::find_if(findings.solutions.begin(), findings.solutions.end(),
+                                           [&](const SolutionFinding& f) { return f.solution.name == p.solution.name; });
+        if (p.directory == "accepted" || searched == findings.solutions.end() || searched->differs) continue;
+        std::cerr << "tavo-hunt: --export: " << p.solution.name << ": the stress search found no difference (--solution-io "
+                  << tavo::run::io_name(io) << "), but run as the package's judging system runs it (input on standard input "
+                  << "only, the answer read from standard output) it is not AC on every test, so it goes into submissions/"
+                  << p.directory << (io == tavo::run::SolutionIo::stdio ? "" : ": does it read tavo.sis or write tavo.val?")
+                  << '\n';
+    }
+}
+
 // The package planned and written: the user's cases, and the solutions judged on its cases as
 // its judging system will judge them (input on standard input only, the answer from standard
 // output, by the package's rules).
@@ -248,6 +266,7 @@ PackageSummary export_package(const Options& o, const Findings& findings, Export
     Package package = plan_package(findings, request);
     if (interrupted) throw Cancelled{};
     for (const std::string& why : package.left_out) std::cerr << "tavo-hunt: left out of the package: " << why << '\n';
+    tell_solutions_failing_only_as_packaged(findings, package, o.judging.io);
     std::optional<PackageTimeLimit> time_limit = time_limit_of(o, package, setter, builder, interrupted);
     write_package(package_files(package), o.export_dir, o.force, &interrupted);
     PackageSummary summary{o.export_dir,
