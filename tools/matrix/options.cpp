@@ -55,9 +55,9 @@ constexpr const char* kSolutionOptions = R"(Options (a long option's value may a
                      one over T * time_limit_to_tle (1.5), and --cpu-limit, unless given,
                      the next whole second above that; without a time_limit, the limit is
                      found as above by its time_multipliers and time_resolution (legacy:
-                     time_multiplier and time_safety_margin, default 5 and 2, so that
-                     --cpu-limit, unless given, is 3 s); exit 1 naming each departure
-                     from what the package says
+                     time_multiplier and time_safety_margin, default 5 and 2, the runs
+                     going on to 3 s of CPU time unless --cpu-limit is given); exit 1
+                     naming each departure from what the package says
   A solution is judged as a contest system judges a submission of the package that
   tavo-hunt exports: only on inputs the task allows (eight integers in the task's range, each
   axis spanning at most 1518500249, unless --max-abs, --max-span or --full-range say other);
