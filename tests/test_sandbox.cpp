@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -184,6 +185,15 @@ TEST_P(SandboxTest, ExitStatusAndConsoleComeBack) {
     EXPECT_FALSE(e.console_cut);
     ASSERT_TRUE(e.wall_seconds && e.cpu_seconds && e.memory_bytes);
     EXPECT_GT(*e.memory_bytes, 0u);
+}
+
+// A program may use every CPU its caller may, though it starts on the one its keeper is kept to.
+TEST_P(SandboxTest, TheProgramMayUseEveryCpu) {
+    cpu_set_t own;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    const Execution e = run("cpus");
+    EXPECT_EQ(e.ending, Ending::exited) << e.console;
+    EXPECT_EQ(e.console, std::to_string(CPU_COUNT(&own)) + " CPUs\n");
 }
 
 // A command's standard input and output may be files of its directory, as a judge gives them.

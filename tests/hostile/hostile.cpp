@@ -104,6 +104,12 @@ int main(int argc, char**) {
         for (char** e = environ; *e; ++e) std::printf("%s\n", *e);
     } else if (is("spin")) {
         spin();
+    } else if (is("cpus")) {
+        // How many CPUs it may use, a moment after its start, which its keeper's CPU alone sees.
+        ::usleep(300 * 1000);
+        cpu_set_t cpus;
+        if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 6;
+        std::printf("%d CPUs\n", CPU_COUNT(&cpus));
     } else if (is("sleep")) {
         ::pause();
     } else if (is("ignore_term")) {

@@ -78,7 +78,6 @@ TAVO_CHILD static void hand_to_starter(const ExecPlan& plan) {
     reset_signals(*plan.ignored);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (plan.own_group) ::setpgid(0, 0);
-    if (plan.cpus) ::sched_setaffinity(0, sizeof *plan.cpus, plan.cpus);
     if (plan.root) {
         // The kernel's choice at the memory limit: the program and what it starts before their
         // keeper, which the worker's memory makes look large.
@@ -131,6 +130,15 @@ TAVO_CHILD static void hand_to_starter(const ExecPlan& plan) {
 
 TAVO_CHILD static int program_main(void* plan) { exec_program_now(*static_cast<const ExecPlan*>(plan)); }
 
+// The program's CPUs given back once it runs. Started where its keeper is kept, on the CPU the
+// worker waits on, it is not moved at its exec to an idle one, whose waking costs a short run
+// more than anything its keeper does; from now on the kernel places it as it would any process.
+static void give_back_cpus(const ExecPlan& plan, pid_t program) {
+    if (plan.cpus && program > 0)
+        (void)gated(plan.gate, SYS_sched_setaffinity, static_cast<unsigned long>(program), sizeof *plan.cpus, arg(plan.cpus), 0,
+                    0);
+}
+
 pid_t start_program(const ExecPlan& plan) {
     sigset_t all, before;
     sigfillset(&all);
@@ -147,6 +155,7 @@ MeasuredStart start_measured(ExecPlan& plan, int starter) {
     if (starter < 0) {
         out.program = start_program(plan);
         out.err = out.program < 0 ? errno : 0;
+        give_back_cpus(plan, out.program);
         return out;
     }
     int fds[2];
@@ -180,6 +189,7 @@ MeasuredStart start_measured(ExecPlan& plan, int starter) {
     while (::waitpid(started_by, nullptr, 0) < 0 && errno == EINTR) {}
     out.program = started.program;
     out.err = started.err;
+    give_back_cpus(plan, out.program);  // before its exec, which the word "g" lets it make
     if (out.program > 0 && ::send(out.word.get(), "g", 1, MSG_NOSIGNAL) != 1) out.err = errno;
     return out;
 }

@@ -95,7 +95,12 @@ std::vector<sock_filter> refusing_filter(bool allow_ptrace, std::string& why_not
         refuse(seccomp_syscall_resolve_name(name), gated ? 1 : 0, gated ? &without_gate : nullptr);
     }
     const scmp_arg_cmp not_self = compared(0, SCMP_CMP_NE, 0);
-    for (const char* name : self_only) refuse(seccomp_syscall_resolve_name(name), 1, &not_self);
+    for (const char* name : self_only) {
+        // The keeper gives a program its CPUs back once it runs (sandbox/exec.cpp), by the gate.
+        const bool gated = gate && std::string_view{name} == "sched_setaffinity";
+        const scmp_arg_cmp not_self_nor_gated[] = {not_self, without_gate};
+        refuse(seccomp_syscall_resolve_name(name), gated ? 2 : 1, gated ? not_self_nor_gated : &not_self);
+    }
     const scmp_arg_cmp not_self_who = compared(1, SCMP_CMP_NE, 0);
     for (const ByWhich& call : self_only_by_which) {
         const scmp_arg_cmp not_a_process = compared(0, SCMP_CMP_NE, call.a_process);
