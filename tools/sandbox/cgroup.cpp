@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -373,7 +375,7 @@ public:
     std::optional<std::string> read() { return open() ? read_text(fd_) : std::nullopt; }
     bool write(const std::string& text) {
         if (!open() || ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return false;
-        (void)::ftruncate(fd_, static_cast<off_t>(text.size()));  // a stand-in directory's plain file
+        if (plain_) (void)::ftruncate(fd_, static_cast<off_t>(text.size()));
         return true;
     }
 
@@ -382,11 +384,14 @@ private:
         if (fd_ < 0 && !path_.empty()) {
             fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
             if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            struct statfs fs {};
+            plain_ = fd_ >= 0 && ::fstatfs(fd_, &fs) == 0 && fs.f_type != CGROUP_SUPER_MAGIC && fs.f_type != CGROUP2_SUPER_MAGIC;
         }
         return fd_ >= 0;
     }
     std::string path_;
     int fd_ = -1;
+    bool plain_ = false;  // a stand-in directory's plain file, which a shorter text does not end
 };
 
 // Writes a limit only when it changes: most runs of a worker share their limits.
