@@ -191,9 +191,9 @@ TEST_P(SandboxTest, ExitStatusAndConsoleComeBack) {
 TEST_P(SandboxTest, TheProgramMayUseEveryCpu) {
     cpu_set_t own;
     ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
-    const Execution e = run("cpus");
+    const Execution e = run("placement");
     EXPECT_EQ(e.ending, Ending::exited) << e.console;
-    EXPECT_EQ(e.console, std::to_string(CPU_COUNT(&own)) + " CPUs\n");
+    EXPECT_EQ(e.console.substr(0, e.console.find('\n') + 1), std::to_string(CPU_COUNT(&own)) + " CPUs\n");
 }
 
 // A command's standard input and output may be files of its directory, as a judge gives them.
@@ -410,6 +410,20 @@ TEST_F(ConfinedTest, ItsOwnFileStaysAsItWas) {
     EXPECT_EQ(fs::file_size(program), size);
     const Execution again = run_program(program);
     EXPECT_EQ(again.ending, Ending::exited) << "its next run";
+}
+
+// At the memory limit the kernel ends the program first: its oom_score_adj is 1000, raised from
+// its keeper's for the moment of its start, and the keeper's is its own again.
+TEST_F(ConfinedTest, TheProgramGoesBeforeItsKeeperAtTheMemoryLimit) {
+    if (!active("mount") || !active("pid")) GTEST_SKIP() << "no mount or PID namespace here";
+    const std::string keepers = tavo::proc::read_file("/proc/self/oom_score_adj");
+    for (int i = 0; i < 2; ++i) {
+        const Execution e = run("placement");
+        EXPECT_EQ(e.ending, Ending::exited) << e.console;
+        EXPECT_EQ(e.console.substr(e.console.find('\n') + 1),
+                  "/proc/self/oom_score_adj: 1000\n\n/proc/1/oom_score_adj: " + keepers + "\n")
+            << "run " << i;
+    }
 }
 
 // The filter is loaded once per worker and lets the sandbox's own calls through by their sixth

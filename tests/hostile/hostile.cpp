@@ -104,12 +104,15 @@ int main(int argc, char**) {
         for (char** e = environ; *e; ++e) std::printf("%s\n", *e);
     } else if (is("spin")) {
         spin();
-    } else if (is("cpus")) {
-        // How many CPUs it may use, a moment after its start, which its keeper's CPU alone sees.
+    } else if (is("placement")) {
+        // Where it was put, a moment after its start, which its keeper's CPU alone sees: how
+        // many CPUs it may use, and its and the first process's of its namespace oom_score_adj.
         ::usleep(300 * 1000);
         cpu_set_t cpus;
         if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 6;
         std::printf("%d CPUs\n", CPU_COUNT(&cpus));
+        print_file("/proc/self/oom_score_adj");
+        print_file("/proc/1/oom_score_adj");
     } else if (is("sleep")) {
         ::pause();
     } else if (is("ignore_term")) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "sandbox/starter.hpp"
 
@@ -81,7 +82,7 @@ TAVO_CHILD static void hand_to_starter(const ExecPlan& plan) {
     if (plan.root) {
         // The kernel's choice at the memory limit: the program and what it starts before their
         // keeper, which the worker's memory makes look large.
-        const int oom = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+        const int oom = plan.oom_lent ? -1 : ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
         if (oom >= 0) (void)!::write(oom, "1000", 4), ::close(oom);
         if (gated(plan.gate, SYS_chroot, arg(plan.root)) != 0) fail(plan, change_root);
     }
@@ -139,12 +140,27 @@ static void give_back_cpus(const ExecPlan& plan, pid_t program) {
                     0);
 }
 
-pid_t start_program(const ExecPlan& plan) {
+// Raises the keeper's oom_score_adj to the program's for the moment of its start; false where
+// it cannot, and the child writes its own.
+static bool lend_oom_score(const ExecPlan& plan) {
+    return plan.root && plan.oom_fd >= 0 && ::pwrite(plan.oom_fd, "1000", 4, 0) == 4;
+}
+
+// Takes the keeper's own back. Lowering it to what it was is always allowed (the kernel's floor
+// is at most that); should it fail, the keeper stops lending.
+static void take_oom_score_back(ExecPlan& plan) {
+    const std::size_t length = std::strlen(plan.oom_own);
+    if (::pwrite(plan.oom_fd, plan.oom_own, length, 0) != static_cast<ssize_t>(length)) plan.oom_fd = -1;
+}
+
+pid_t start_program(ExecPlan& plan) {
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const pid_t child = ::clone(program_main, plan.stack, CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<ExecPlan*>(&plan));
+    plan.oom_lent = lend_oom_score(plan);
+    const pid_t child = ::clone(program_main, plan.stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int err = errno;
+    if (plan.oom_lent) take_oom_score_back(plan);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     errno = err;
     return child;

@@ -102,6 +102,12 @@ struct ExecPlan {
     bool drop_to_nobody = false;      // as root
     const cpu_set_t* cpus = nullptr;  // the CPUs it may use, given back once it runs where its keeper is kept to one
     int exec_fd = -1;                 // the program's file, started from this descriptor rather than by its path
+    // The keeper's own oom_score_adj, open, and its value: a child's is its parent's at the
+    // fork, so the keeper's is raised for the moment of the start rather than the program's
+    // written through a /proc it would have to look up.
+    int oom_fd = -1;
+    char oom_own[16]{};
+    bool oom_lent = false;  // the keeper's raised for this start: the child's is already 1000
 
     // Started through the starter (sandbox/starter.hpp), set by start_measured.
     int starter_fd = -1, word_fd = -1;  // the starter's file, and its end of the socket to it
@@ -130,7 +136,7 @@ bool load_filter(const sock_fprog& filter);
 // Starts the program as a child sharing this process's memory, every signal held back here
 // meanwhile (a child in this memory must not run its handlers); returns once it has exec'd or
 // ended.
-pid_t start_program(const ExecPlan& plan);
+pid_t start_program(ExecPlan& plan);
 
 // A program started: its process, a child of this one, and for one started through the starter
 // the socket that says why its exec failed, if it did (read_exec_error).

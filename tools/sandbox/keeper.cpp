@@ -361,9 +361,23 @@ void serve(const KeeperSetup& s, Held& held, Order& order, ExecPlan& plan, int s
     if (order.script) ::unlink(place.c_str());
 }
 
+// The keeper's own oom_score_adj, open to be written at each start (sandbox/exec.cpp), with its
+// value now; none where it cannot be read.
+Fd open_own_oom_score(char* value, std::size_t size) {
+    Fd fd{::open("/proc/self/oom_score_adj", O_RDWR | O_CLOEXEC)};
+    const ssize_t got = fd.get() >= 0 ? ::pread(fd.get(), value, size - 1, 0) : -1;
+    if (got <= 0) return Fd{};
+    value[got] = '\0';
+    return fd;
+}
+
 // The keeper: made once, in its namespaces; then a run at each order, until the worker goes.
 [[noreturn]] void keep(const KeeperSetup& s, Order& order, int sock) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Opened while its /proc files are its user's: once it is not dumpable they are root's, and
+    // as a user neither it nor a child of its could open them.
+    char oom_own[sizeof ExecPlan::oom_own];
+    const Fd own_oom = open_own_oom_score(oom_own, sizeof oom_own);
     ::prctl(PR_SET_DUMPABLE, 0);
     forget_the_tool();
     // As the first process of its namespace it takes no signal from inside that it has no
@@ -390,6 +404,8 @@ void serve(const KeeperSetup& s, Held& held, Order& order, ExecPlan& plan, int s
     plan.gate = s.gate;
     plan.drop_to_nobody = s.drop_to_nobody;
     plan.cpus = &s.cpus;
+    plan.oom_fd = own_oom.get();
+    std::memcpy(plan.oom_own, oom_own, sizeof oom_own);
     if (s.mount) {
         plan.root = s.root.c_str();
         plan.dir = "/box";
