@@ -6,7 +6,10 @@
 #      loop doing only what a run must (scratch directory, tavo.sis, spawn, wait, tavo.val,
 #      remove); unconfined, as the loop is (goal: within 1.15x of the loop's time);
 #   2. the same tavo-matrix run with its measurements and with --no-measurements (goal: 1.05x);
-#   3. tavo-matrix and the stress search (tavo-hunt --against, the same program, --reference
+#   3. tavo-matrix -j 1 confined, as users run it, against the same C loop, and tavo-matrix
+#      -j cores against as many C loops at once, each on its share of the inputs (goal: within
+#      1.05x of the loops' time);
+#   4. tavo-matrix and the stress search (tavo-hunt --against, the same program, --reference
 #      tavoH so that no run ends it early) at -j cores over -j 1, beside the machine's own
 #      ceiling as bench/hunt.sh measures it: as many separate -j 1 processes at once as threads,
 #      on shards of the same work. These run as users run them, confined as far as the machine allows.
@@ -43,6 +46,19 @@ matrix_rate() {
     "$bin/tavo-matrix" -j "$jobs" --programs H --format csv "$@" "$work/inputs" > /dev/null
     rate "$count" "$(since "$start")"
 }
+# As many C loops at once as threads, each over its share of the inputs.
+loops_at_once() {
+    local start k
+    local -a files=("$work"/inputs/*.sis)
+    start=$(now)
+    for k in $(seq 0 $((cores - 1))); do
+        local -a share=()
+        for ((i = k; i < ${#files[@]}; i += cores)); do share+=("${files[i]}"); done
+        "$bin/tavo_run_loop" "$program" "${share[@]}" > /dev/null &
+    done
+    wait
+    rate "$count" "$(since "$start")"
+}
 matrix_ceiling() {
     local start
     start=$(now)
@@ -69,7 +85,7 @@ stress_ceiling() {
     rate $((per * cores)) "$(since "$start")"
 }
 
-loop=0 plain=0 unmeasured=0 m1=0 mn=0 mc=0 s1=0 sn=0 sc=0 loop_cpu=0 plain_cpu=0 unmeasured_cpu=0
+loop=0 loops=0 plain=0 unmeasured=0 m1=0 mn=0 mc=0 s1=0 sn=0 sc=0 loop_cpu=0 plain_cpu=0 unmeasured_cpu=0
 matrix_args=(-j 1 --programs H --format csv --confine off "$work/inputs")
 for _ in $(seq "$rounds"); do
     loop_cpu=$(least "$loop_cpu" "$(cpu_of "$bin/tavo_run_loop" "$program" "$work"/inputs/*.sis)")
@@ -80,6 +96,7 @@ for _ in $(seq "$rounds"); do
     unmeasured=$(best "$unmeasured" "$(matrix_rate 1 --confine off --no-measurements)")
     m1=$(best "$m1" "$(matrix_rate 1)")
     mn=$(best "$mn" "$(matrix_rate "$cores")")
+    loops=$(best "$loops" "$(loops_at_once)")
     mc=$(best "$mc" "$(matrix_ceiling)")
     s1=$(best "$s1" "$(stress_rate 1)")
     sn=$(best "$sn" "$(stress_rate "$cores")")
@@ -97,6 +114,10 @@ awk -v l="$loop_cpu" -v p="$plain_cpu" -v u="$unmeasured_cpu" -v n="$count" 'BEG
     printf "  in CPU time: run layer over the C loop %.3fx, measurements on over off %.3fx\n", p / l, p / u }'
 printf 'tavo-matrix -j 1:                         %8.0f runs/s\n' "$m1"
 printf 'tavo-matrix -j %-3s                       %8.0f runs/s\n' "$cores:" "$mn"
+printf '  %s C loops at once:                      %8.0f runs/s\n' "$cores" "$loops"
+awk -v l="$loop" -v m="$m1" -v ls="$loops" -v mn="$mn" -v n="$cores" 'BEGIN {
+    printf "a confined run over the C loop: %.3fx its time at -j 1, %.3fx at -j %d (goal 1.05)\n", l / m, ls / mn, n }'
+
 printf '  %s separate -j 1 shards at once:       %8.0f runs/s\n' "$cores" "$mc"
 printf 'stress -j 1:                              %8.0f runs/s\n' "$s1"
 printf 'stress -j %-3s                            %8.0f runs/s\n' "$cores:" "$sn"
