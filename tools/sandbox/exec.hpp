@@ -100,7 +100,7 @@ struct ExecPlan {
     const char* root = nullptr;       // the view to change root to
     std::uint64_t gate = 0;           // the sixth argument of the calls a gated filter lets through
     bool drop_to_nobody = false;      // as root
-    const cpu_set_t* cpus = nullptr;  // the CPUs it may use, given back once it runs where its keeper is kept to one
+    const cpu_set_t* cpus = nullptr;  // the CPUs it may use, given back once it runs (it starts on its keeper's one)
     int exec_fd = -1;                 // the program's file, started from this descriptor rather than by its path
     // The keeper's own oom_score_adj, open, and its value: a child's is its parent's at the
     // fork, so the keeper's is raised for the moment of the start rather than the program's
