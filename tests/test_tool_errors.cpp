@@ -115,7 +115,7 @@ TEST(ToolErrors, EachKindEndsWithItsStatusAndSaysWhy) {
          "tavo-hunt: x.rb: the extension .rb names no source tavo compiles"},
         {"missing compiler", "tavo-hunt", "TAVO_CXX=/nonexistent/g++ \"$T\" --box 1 --no-check --solution a=ok.cpp", 3,
          "tavo-hunt: C++ sources need /nonexistent/g++, which is not installed"},
-        {"interrupted", "tavo-hunt", "\"$T\" --export pkg --cases never" + interrupted_reading, 130, ""},
+        {"interrupted", "tavo-hunt", "\"$T\" --export pkg --cases never" + interrupted_reading, 130, "tavo-hunt: interrupted\n"},
         {"layer missing", "tavo-hunt", nobody + " \"$T\" --confine required --box 1", 3, "tavo-hunt" + missing_layers, true},
 
         // The stress search, a command of its own in tavo-hunt.

@@ -143,9 +143,9 @@ std::vector<std::pair<std::string, std::string>> package_files(const Package& p)
 // Writes the files to dir: into a fresh directory beside it, renamed into place when all is
 // written, so that dir never holds half a package. A dir that exists must be empty unless
 // `force`, which replaces it. Stops, leaving nothing behind, when *cancel turns true: Cancelled,
-// status 130 with nothing said, as the hunt ends on an interrupt.
+// status 130, "interrupted", as the hunt ends on an interrupt.
 struct Cancelled : ToolError {
-    Cancelled() : ToolError(130, "") {}
+    Cancelled() : ToolError(130, "interrupted") {}
 };
 void write_package(const std::vector<std::pair<std::string, std::string>>& files, const std::string& dir, bool force,
                    const std::atomic<bool>* cancel);

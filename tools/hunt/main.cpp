@@ -328,10 +328,10 @@ int run(int argc, char** argv) {
     request.cases = o.cases_file.empty() ? std::vector<UserCase>{} : read_user_cases(o.cases_file, interrupted);
 
     Findings findings = hunt_as_told(o, range, interrupted);
-    if (interrupted) return 130;
+    if (interrupted) throw Cancelled{};
     if (!compiled.solutions.empty()) {
         add_solutions_as_told(o, compiled.solutions, interrupted, findings);
-        if (interrupted) return 130;
+        if (interrupted) throw Cancelled{};
     } else if (!o.solutions.empty() && findings.certificate) {
         throw UsageError("--solution needs the suite, which --box and --shard do not make");
     }
@@ -339,7 +339,7 @@ int run(int argc, char** argv) {
     Run report{findings, std::nullopt, bin, o.jobs, o.shard, std::nullopt, compiled.not_compiled};
     if (o.check) {
         report.check = check_built(bin, joined(reported, suite), o.jobs, o.runs.policy(), layers);
-        if (interrupted) return 130;
+        if (interrupted) throw Cancelled{};
     }
     write_case_files(o, findings, reported, suite);
     if (exporting(o)) report.package = export_package(o, findings, request, compiled.solutions, *setter, builder, interrupted);
