@@ -16,6 +16,7 @@
 #include "judging/line.hpp"
 #include "run/process.hpp"
 #include "judging/truth.hpp"
+#include "matrix/time_limit.hpp"
 #include "package/sources.hpp"
 #include "tavo/reader.hpp"
 
@@ -145,12 +146,6 @@ std::string comment_text(const std::string& s) {
     return out;
 }
 
-std::string number_text(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", x);
-    return buf;
-}
-
 // The legacy format takes no time limit: its judging system sets one from its own runs of the
 // accepted submissions, times time_multiplier, and wants each time_limit_exceeded one slower
 // than that by time_safety_margin. A limit found from the setter's solutions goes in as that
@@ -161,7 +156,7 @@ std::string legacy_time_rule(const Package& p) {
     return "  # The setter's solutions support a time limit of " + seconds_text(t.limit) + " s: " + comment_text(t.words) +
            ".\n  # This format takes no time limit: the judging system sets one from the accepted submissions by this rule.\n"
            "  time_multiplier: " +
-           number_text(t.factor) + "\n  time_safety_margin: " + number_text(t.margin) + "\n";
+           matrix::factor_text(t.factor) + "\n  time_safety_margin: " + matrix::factor_text(t.margin) + "\n";
 }
 
 // 2025-09's time limit: --cpu-limit's, or the one found from the setter's solutions, with the
@@ -170,8 +165,8 @@ std::string time_limit_yaml(const Package& p) {
     if (!p.time_limit) return "  time_limit: " + seconds_text(p.limits.cpu) + "\n";
     const FoundTimeLimit& t = *p.time_limit;
     return "  # From the setter's solutions: " + comment_text(t.words) + ".\n  time_limit: " + seconds_text(t.limit) +
-           "\n  time_multipliers:\n    ac_to_time_limit: " + number_text(t.factor) +
-           "\n    time_limit_to_tle: " + number_text(t.margin) + "\n";
+           "\n  time_multipliers:\n    ac_to_time_limit: " + matrix::factor_text(t.factor) +
+           "\n    time_limit_to_tle: " + matrix::factor_text(t.margin) + "\n";
 }
 
 // The legacy format's: no version (its absence says which format), no uuid or constants, a

@@ -1,7 +1,6 @@
 #include "hunt/timing.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "judging/line.hpp"
 #include "matrix/expectations.hpp"
@@ -78,13 +77,8 @@ PackageTiming time_package(const Package& p, const std::vector<std::pair<matrix:
     t.lines = matrix::time_limit_lines(*found);  // there is one: some solution is held to accepted
     if (!found->limit) throw ExportError(2, kOption + ": the package's tests give no time limit: " + found->none_because);
     t.finding = *found;
-    const matrix::SlowestRun& slowest = *found->slowest_accepted;
-    char factor[32];
-    std::snprintf(factor, sizeof factor, "%g", found->rule.factor);
     t.limit = FoundTimeLimit{*found->limit, found->rule.factor, found->rule.margin,
-                             "the slowest accepted run's CPU time (" + slowest.solution + " on " + slowest.input + ", " +
-                                 run::seconds_text(slowest.seconds) + ") times " + factor + ", rounded up to " +
-                                 matrix::resolution_words(found->rule)};
+                             "the slowest accepted run's CPU time " + matrix::found_limit_reason(*found)};
     t.json = matrix::time_limit_to_json(t.finding);
     for (const matrix::Expectation& e : matrix::expectations(m, s)) {
         if (!e.met) t.departures.push_back(matrix::expectation_line(e));

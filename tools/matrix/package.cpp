@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -349,12 +348,6 @@ PackageLimits limits_in(const std::string& yaml, bool legacy) {
 
 std::string mib_words(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-std::string number_words(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", x);
-    return buf;
-}
-
 // The next whole second above the limit times the margin, reckoned in milliseconds.
 std::chrono::milliseconds cpu_limit_to_show_tle(std::chrono::milliseconds limit, const TimeLimitRule& rule) {
     const double needed_ms = static_cast<double>(limit.count()) * rule.margin;
@@ -392,7 +385,7 @@ run::Limits judged_limits(const PackageLimits& package, const run::Limits& comma
         else if (out.cpu != needed)
             said.push_back("--cpu-limit " + limit_text(out.cpu) + " s in place of the " + limit_text(needed) +
                            " s above the package's time_limit " + limit_text(*package.time_limit) +
-                           " s times time_limit_to_tle " + number_words(package.time_rule.margin) +
+                           " s times time_limit_to_tle " + factor_text(package.time_rule.margin) +
                            ", which a time_limit_exceeded submission's run must exceed");
     }
     // A run stopped by the wall clock before the CPU limit shows no more than its wall-clock time.

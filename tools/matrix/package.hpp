@@ -81,7 +81,9 @@ ProblemPackage read_package(const std::string& dir);
 // line's where it gives one (or the package does not); each line of `said` one that departs from
 // the package or fills in for it. With a stated time limit, the CPU limit is the next whole
 // second above it times the rule's margin, so that a time_limit_exceeded submission can show it
-// is slower than that (unless --cpu-limit is given), and the wall clock's is above the CPU's.
+// is slower than that (unless --cpu-limit is given); with none, at least the next whole second
+// above the smallest limit that can be found (the rule's resolution) times the margin. The wall
+// clock's is above the CPU's.
 run::Limits judged_limits(const PackageLimits& package, const run::Limits& command_line, const cli::GivenLimits& given,
                           std::vector<std::string>& said);
 

@@ -22,15 +22,9 @@ std::uint64_t microseconds_of(std::chrono::milliseconds t) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(t.count(), 0)) * 1000;
 }
 
-std::string number_text(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", x);
-    return buf;
-}
-
 // The limit times the margin, in seconds, as the lines say it: "1.5 s".
 std::string needed_text(const TimeLimitFinding& f) {
-    return number_text(static_cast<double>(f.limit->count()) / 1000.0 * f.rule.margin) + " s";
+    return factor_text(static_cast<double>(f.limit->count()) / 1000.0 * f.rule.margin) + " s";
 }
 
 std::string run_text(const SlowestRun& r) {
@@ -48,8 +42,8 @@ std::string check_text(const TimeLimitFinding& f, const TimeLimitFinding::Check&
     if (!c.met)
         return c.solution + (f.limit ? ": not checked, as no run of it was measured" : ": not checked, with no time limit known");
     const std::string than =
-        departure ? " than " + number_text(f.rule.margin) + " times " + limit_words(f) + " (" + needed_text(f) + ")"
-                  : " than " + number_text(f.rule.margin) + " times the limit (" + needed_text(f) + ")";
+        departure ? " than " + factor_text(f.rule.margin) + " times " + limit_words(f) + " (" + needed_text(f) + ")"
+                  : " than " + factor_text(f.rule.margin) + " times the limit (" + needed_text(f) + ")";
     if (*c.met) return c.solution + ": slower" + than + ": " + run_text(*c.slowest);
     std::string line = c.solution + ": not slower" + than + ": ";
     line += c.slowest ? "its slowest run " + run_text(*c.slowest) : "no run of it was measured";
@@ -70,7 +64,7 @@ bool over(double seconds, double limit_seconds) { return whole_microseconds(seco
 // An accepted solution's check against a stated limit in words; `departure` for standard error.
 std::string accepted_text(const TimeLimitFinding& f, const TimeLimitFinding::AcceptedCheck& c, bool departure) {
     if (!c.slowest) return c.solution + ": no run of it was measured";
-    const std::string share = number_text(share_seconds(f)) + " s";
+    const std::string share = factor_text(share_seconds(f)) + " s";
     if (c.over_limit)
         return c.solution + ": its slowest run " + run_text(*c.slowest) + " is over " +
                (departure ? limit_words(f) : "the limit") + ": the contest judges it TLE";
@@ -80,9 +74,9 @@ std::string accepted_text(const TimeLimitFinding& f, const TimeLimitFinding::Acc
                run_text(*c.slowest);
     if (c.over_share)
         return c.solution + ": not within " + (departure ? limit_words(f) : "the limit") + " divided by ac_to_time_limit " +
-               number_text(f.rule.factor) + " (" + share + "), as the format wants an accepted submission: its slowest run " +
+               factor_text(f.rule.factor) + " (" + share + "), as the format wants an accepted submission: its slowest run " +
                run_text(*c.slowest);
-    return c.solution + ": within the limit divided by ac_to_time_limit " + number_text(f.rule.factor) + " (" + share +
+    return c.solution + ": within the limit divided by ac_to_time_limit " + factor_text(f.rule.factor) + " (" + share +
            "): " + run_text(*c.slowest);
 }
 
@@ -120,8 +114,14 @@ std::string resolution_words(const TimeLimitRule& rule) {
 }
 
 std::string rule_words(const TimeLimitRule& rule) {
-    return "the slowest accepted run's CPU time times " + number_text(rule.factor) + ", rounded up to " + resolution_words(rule) +
-           "; a time_limit_exceeded solution's slowest run over " + number_text(rule.margin) + " times the limit";
+    return "the slowest accepted run's CPU time times " + factor_text(rule.factor) + ", rounded up to " + resolution_words(rule) +
+           "; a time_limit_exceeded solution's slowest run over " + factor_text(rule.margin) + " times the limit";
+}
+
+std::string factor_text(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", x);
+    return buf;
 }
 
 std::string limit_text(std::chrono::milliseconds limit) {
@@ -185,21 +185,24 @@ std::optional<TimeLimitFinding> time_limit_of(const Manifest& m, const Summary& 
     return f;
 }
 
+std::string found_limit_reason(const TimeLimitFinding& f) {
+    const SlowestRun& slowest = *f.slowest_accepted;
+    return "(" + slowest.solution + " on " + slowest.input + ", " + run::seconds_text(slowest.seconds) + ") times " +
+           factor_text(f.rule.factor) + ", rounded up to " + resolution_words(f.rule);
+}
+
 std::vector<std::string> time_limit_lines(const TimeLimitFinding& f) {
     std::vector<std::string> lines;
     if (f.stated) {
         lines.push_back("time limit the package states: " + limit_text(*f.limit) +
                         " s; its accepted submissions' slowest runs within it divided by ac_to_time_limit " +
-                        number_text(f.rule.factor) + " (" + number_text(share_seconds(f)) +
-                        " s), its time_limit_exceeded ones' over it times time_limit_to_tle " + number_text(f.rule.margin) +
+                        factor_text(f.rule.factor) + " (" + factor_text(share_seconds(f)) +
+                        " s), its time_limit_exceeded ones' over it times time_limit_to_tle " + factor_text(f.rule.margin) +
                         " (" + needed_text(f) + ")");
         for (const TimeLimitFinding::AcceptedCheck& a : f.accepted) lines.push_back(accepted_text(f, a, false));
     } else if (f.limit) {
-        const SlowestRun& slowest = *f.slowest_accepted;
         lines.push_back("time limit the accepted solutions support: " + limit_text(*f.limit) +
-                        " s: their slowest run's CPU time (" + slowest.solution + " on " + slowest.input + ", " +
-                        run::seconds_text(slowest.seconds) + ") times " + number_text(f.rule.factor) + ", rounded up to " +
-                        resolution_words(f.rule));
+                        " s: their slowest run's CPU time " + found_limit_reason(f));
     } else {
         lines.push_back("time limit the accepted solutions support: none known: " + f.none_because);
     }

@@ -32,6 +32,9 @@ std::string resolution_words(const TimeLimitRule& rule);
 // A limit as people and package files read it: "1", "0.5", "2.25".
 std::string limit_text(std::chrono::milliseconds limit);
 
+// A factor or margin as people and package files read it: "2", "1.5".
+std::string factor_text(double x);
+
 // One solution's slowest judged run (model.hpp: by CPU time, or by the wall clock where that stopped it).
 struct SlowestRun {
     Column solution;
@@ -73,6 +76,11 @@ struct TimeLimitFinding {
 // run (its time is then not known). The rule is the judging's (a package's), or the defaults.
 std::optional<TimeLimitFinding> time_limit_of(const Manifest& m, const Summary& s);
 std::optional<TimeLimitFinding> time_limit_of(const Manifest& m, const Summary& s, const TimeLimitRule& rule);
+
+// Where a limit found from the accepted solutions comes from: "(accepted/right on
+// data/secret/01-crossing, 0.001 s) times 2, rounded up to a whole second". Only for a finding
+// with a slowest accepted run.
+std::string found_limit_reason(const TimeLimitFinding& f);
 
 // The finding in lines: first the limit and where it comes from, then one per check.
 std::vector<std::string> time_limit_lines(const TimeLimitFinding& f);
